@@ -1,0 +1,99 @@
+// The off-screen display: the screen saved as a 16-colour PNG file named after the model.
+#include "platform/console.h"
+#include "platform/graphics/graphics.h"
+#include "platform/graphics/screen.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+namespace kelvor {
+
+namespace {
+
+constexpr const char* DEFAULT_IMAGE_NAME = "kelvor.png";
+
+std::string image_name = DEFAULT_IMAGE_NAME;  // the file, in the current folder
+std::FILE* image_file = nullptr;              // created when the screen opens
+bool write_failed = false;                    // a PNG file could not be written
+
+// Kept apart from any object with a destructor: libpng reports errors by longjmp.
+bool write_png(std::FILE* file) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 4, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[SCREEN_COLOURS];
+  for (int c = 0; c < SCREEN_COLOURS; ++c)
+    palette[c] = {screen_palette[c][0], screen_palette[c][1], screen_palette[c][2]};
+  png_set_PLTE(png, info, palette, SCREEN_COLOURS);
+  png_write_info(png, info);
+  static png_byte row[SCREEN_WIDTH / 2];
+  for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+    for (int x = 0; x < SCREEN_WIDTH; x += 2)
+      row[x / 2] = static_cast<png_byte>(screen_pixels[y][x] << 4 | screen_pixels[y][x + 1]);
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+void graphics_set_image_name(const char* model_path) {
+  image_name = DEFAULT_IMAGE_NAME;
+  if (!model_path) return;
+  std::string base = model_path;
+  std::size_t slash = base.find_last_of('/');
+  if (slash != std::string::npos) base.erase(0, slash + 1);
+  if (base.empty()) return;
+  // A leading dot marks a hidden file, not an extension.
+  std::size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  image_name = base + ".png";
+}
+
+bool graphics_write_failed() { return write_failed; }
+
+bool image_create() {
+  image_discard();
+  image_file = std::fopen(image_name.c_str(), "wb");
+  return image_file != nullptr;
+}
+
+void image_write() {
+  if (!image_file) return;
+  bool ok = write_png(image_file);
+  // A full disk may show only when the buffered bytes are flushed.
+  ok = std::fflush(image_file) == 0 && !std::ferror(image_file) && ok;
+  ok = std::fclose(image_file) == 0 && ok;
+  image_file = nullptr;
+  if (ok) {
+    console_printf("Plot saved as \"%s\".\n", image_name.c_str());
+  } else {
+    console_printf("Cannot write file \"%s\"!\n", image_name.c_str());
+    write_failed = true;
+  }
+}
+
+void image_discard() {
+  if (image_file) std::fclose(image_file);
+  image_file = nullptr;
+}
+
+void image_reset() {
+  image_discard();
+  image_name = DEFAULT_IMAGE_NAME;
+  write_failed = false;
+}
+
+}  // namespace kelvor

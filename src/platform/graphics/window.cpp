@@ -1,0 +1,191 @@
+// The window display: the screen shown through SDL2 while the run goes on, its keys as console keys.
+#include "platform/graphics/screen.h"
+#include "platform/keys.h"
+
+#ifdef KELVOR_HAVE_SDL
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace kelvor {
+
+namespace {
+
+constexpr Uint32 REFRESH_MS = 16;  // at most about 60 pictures a second
+constexpr Uint32 POLL_MS = 4;      // how often a running model's pumping looks at events
+
+struct window_state {
+  bool sdl_started;        // the SDL video subsystem is up
+  SDL_Window* window;      // null while no window is shown
+  SDL_Renderer* renderer;  // draws the texture scaled into the window
+  SDL_Texture* texture;    // the screen in true colour
+  Uint32 last_poll;        // ticks of the last look at events
+  Uint32 last_refresh;     // ticks of the last picture
+};
+
+window_state win = {};
+
+// The dummy, offscreen and console drivers start without anyone to look at the window.
+bool desktop_driver(const char* name) {
+  static const char* const desktop[] = {"x11", "wayland", "cocoa", "windows"};
+  for (const char* d : desktop)
+    if (name && std::strcmp(name, d) == 0) return true;
+  return false;
+}
+
+// Saves SDL its probing of every driver where plainly no desktop is reachable.
+bool desktop_announced() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return true;
+#else
+  return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+#endif
+}
+
+// The largest whole scale that fits the desktop, leaving room for the window's frame.
+int window_scale() {
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+  int scale = std::min(usable.w / SCREEN_WIDTH, (usable.h - 64) / SCREEN_HEIGHT);
+  return std::max(scale, 1);
+}
+
+void refresh() {
+  static Uint32 argb[SCREEN_COLOURS];
+  for (int c = 0; c < SCREEN_COLOURS; ++c)
+    argb[c] = 0xFF000000u | Uint32(screen_palette[c][0]) << 16 | Uint32(screen_palette[c][1]) << 8 |
+              screen_palette[c][2];
+  void* pixels;
+  int pitch;
+  if (SDL_LockTexture(win.texture, nullptr, &pixels, &pitch) == 0) {
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+      Uint32* out = reinterpret_cast<Uint32*>(static_cast<char*>(pixels) + y * pitch);
+      for (int x = 0; x < SCREEN_WIDTH; ++x) out[x] = argb[screen_pixels[y][x]];
+    }
+    SDL_UnlockTexture(win.texture);
+  }
+  SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(win.renderer);
+  SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
+  SDL_RenderPresent(win.renderer);
+  screen_dirty = false;
+  win.last_refresh = SDL_GetTicks();
+}
+
+// Printable keys arrive again as text, with the character the keyboard layout gives them;
+// the key press itself counts only for the keys that bring no text.
+bool text_follows(const SDL_Keysym& key) {
+  SDL_Scancode code = key.scancode;
+  if (code >= SDL_SCANCODE_KP_DIVIDE && code <= SDL_SCANCODE_KP_PERIOD) {
+    if (code == SDL_SCANCODE_KP_ENTER) return false;
+    bool digit_or_point = code >= SDL_SCANCODE_KP_1;
+    return !digit_or_point || (key.mod & KMOD_NUM);
+  }
+  return key.sym >= ' ' && key.sym < 127 && !(key.mod & KMOD_CTRL);
+}
+
+bool is_modifier(SDL_Scancode code) {
+  return (code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI) || code == SDL_SCANCODE_MODE ||
+         code == SDL_SCANCODE_CAPSLOCK || code == SDL_SCANCODE_NUMLOCKCLEAR ||
+         code == SDL_SCANCODE_SCROLLLOCK;
+}
+
+// Returns true when the window must be drawn again at once.
+bool handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_KEYDOWN:
+      if (event.key.keysym.sym == SDLK_ESCAPE) {
+        keys_push(KEY_ESC);
+      } else if (!text_follows(event.key.keysym) && !is_modifier(event.key.keysym.scancode)) {
+        keys_push(KEY_OTHER);
+      }
+      return false;
+    case SDL_TEXTINPUT: {
+      unsigned char c = static_cast<unsigned char>(event.text.text[0]);
+      if (c) keys_push(c >= ' ' && c < 127 ? c : KEY_OTHER);
+      return false;
+    }
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) keys_push(KEY_ESC);
+      return event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool window_open() {
+  if (win.window) return true;
+  if (!desktop_announced()) return false;
+  // The program stops on SIGINT and SIGTERM its own way; SDL must not turn them into events.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  win.sdl_started = true;
+  if (!desktop_driver(SDL_GetCurrentVideoDriver())) {
+    window_close();
+    return false;
+  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  int scale = window_scale();
+  win.window = SDL_CreateWindow("Kelvor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale, SDL_WINDOW_RESIZABLE);
+  if (win.window) win.renderer = SDL_CreateRenderer(win.window, -1, 0);
+  if (win.renderer)
+    win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                    SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
+  if (!win.texture) {
+    window_close();
+    return false;
+  }
+  // Square pixels whatever size the user gives the window.
+  SDL_RenderSetLogicalSize(win.renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
+  SDL_RenderSetIntegerScale(win.renderer, SDL_TRUE);
+  SDL_StartTextInput();
+  refresh();
+  win.last_poll = SDL_GetTicks();
+  return true;
+}
+
+void window_close() {
+  if (win.texture) SDL_DestroyTexture(win.texture);
+  if (win.renderer) SDL_DestroyRenderer(win.renderer);
+  if (win.window) SDL_DestroyWindow(win.window);
+  if (win.sdl_started) SDL_Quit();
+  win = {};
+}
+
+bool window_is_open() { return win.window != nullptr; }
+
+void window_pump(int timeout_ms) {
+  if (!win.window) return;
+  Uint32 now = SDL_GetTicks();
+  if (timeout_ms <= 0 && now - win.last_poll < POLL_MS) return;
+  win.last_poll = now;
+  // Before a wait the picture must be complete: the closing prompt is on it.
+  if (screen_dirty && (timeout_ms > 0 || now - win.last_refresh >= REFRESH_MS)) refresh();
+  SDL_Event event;
+  bool redraw = false;
+  int got = timeout_ms > 0 ? SDL_WaitEventTimeout(&event, timeout_ms) : SDL_PollEvent(&event);
+  for (; got; got = SDL_PollEvent(&event)) redraw |= handle(event);
+  if (redraw) refresh();
+}
+
+}  // namespace kelvor
+
+#else  // no SDL in this build: every screen is saved as an image
+
+namespace kelvor {
+
+bool window_open() { return false; }
+void window_close() {}
+bool window_is_open() { return false; }
+void window_pump(int) {}
+
+}  // namespace kelvor
+
+#endif
