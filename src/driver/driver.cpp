@@ -1,0 +1,264 @@
+// Program driver: start-up, the statement loop with its recovery point, the control
+// statements, the end-of-reading report and the closing prompt.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "compiler/compiler.h"
+#include "driver/main.h"
+#include "driver/model.h"
+#include "engine/engine.h"
+#include "frontend/diagnostics.h"
+#include "frontend/lexer.h"
+#include "functions/functions.h"
+#include "output/output.h"
+#include "platform/console.h"
+#include "platform/graphics/graphics.h"
+#include "platform/keys.h"
+
+namespace kelvor {
+
+const char Title[46] = "Kelvor v1.1";
+
+namespace {
+
+int exit_status = 0;  // what the process ends with, raised along the way
+
+struct run_over {};  // the end statement has done its work
+
+int saturated_int(double x) {
+  if (!(x > INT_MIN)) return x != x ? 0 : INT_MIN;
+  if (x >= INT_MAX) return INT_MAX;
+  return static_cast<int>(x);
+}
+
+void control_statement() {
+  switch (t.val.control) {
+    case timing:
+      expect_number(2);
+      slist[0].params[0] = t.val.number;
+      expect_comma(2);
+      expect_number(2);
+      slist[0].params[1] = t.val.number;
+      expect_semi(2);
+      break;
+    case end:
+      expect_semi(3);
+      lastblk = static_cast<int16_t>(blk_num + 1);
+      if (Echo) console_puts("\n\n");
+      report();
+      if (err_count == 0) {
+        simulate();
+      } else {
+        exit_status_at_least(1);
+      }
+      throw run_over{};  // the closing steps follow
+    case echo_on:
+      Echo = 1;
+      expect_semi(3);
+      break;
+    case echo_off:
+      Echo = 0;
+      expect_semi(3);
+      break;
+    case width: {
+      expect_number(2);
+      long n = static_cast<long>(saturated_int(t.val.number)) - 8;
+      // The line buffer holds 255 characters of a chunk.
+      if (n < 24) {
+        ERRMSG("Width must be 32 or greater!");
+        --err_count;
+        n = 24;
+      } else if (n > 255) {
+        ERRMSG("Width must be 263 or less!");
+        --err_count;
+        n = 255;
+      }
+      LINE_LEN = static_cast<int>(n);
+      expect_semi(3);
+      break;
+    }
+    case randseed:
+      expect_number(2);
+      rand_seed(t.val.number);
+      break;
+    case randmize:
+      rand_seed(static_cast<double>(std::time(nullptr) & 0xFFFF));
+      break;
+  }
+}
+
+void statement() {
+  if (pending_signal) fatal_stop();
+  if (key_waiting()) {
+    int key = read_key();
+    if (key == KEY_ESC || pending_signal) fatal_stop();
+  }
+  get_token();
+  switch (t.t) {
+    case id:
+      define_block();
+      break;
+    case function:
+      if (t.val.function == print || t.val.function == plot || t.val.function == write) {
+        output_statement();
+      } else {
+        ERROR(66);
+        skip_to_semi();
+      }
+      break;
+    case control:
+      control_statement();
+      break;
+    default:
+      if (is_punct(';')) break;
+      ERROR(66);
+      skip_to_semi();
+      break;
+  }
+}
+
+// The closing steps of every end once the tables exist.
+int finish(bool fatal) {
+  if (fatal) exit_status_at_least(1);
+  if (pending_signal) {
+    // A signal stops without the prompt: files closed with their rows, screen restored.
+    if (in) std::fclose(in);
+    in = nullptr;
+    close_data_files();
+    restorecrtmode();
+    exit_status = 128 + pending_signal;
+  } else {
+    we_are_done();
+    if (fatal) restorecrtmode();
+  }
+  if (graphics_write_failed()) exit_status_at_least(1);
+  console_flush();
+  keys_restore();
+  return exit_status;
+}
+
+int start_failure() {
+  console_flush();
+  keys_restore();
+  return 2;
+}
+
+}  // namespace
+
+void exit_status_at_least(int s) {
+  if (exit_status < s) exit_status = s;
+}
+
+void report() {
+  bool first = true;
+  for (int i = 1; i < MAX_BLOCKS; ++i) {
+    if (slist[i].id[0] && slist[i].fnum == -1) {
+      if (first) console_puts("ERROR! Undefined identifier(s):\n");
+      first = false;
+      console_printf("     %s\n", slist[i].id);
+      ++err_count;
+    }
+  }
+  if (line_num == 0)
+    console_puts("\n1 line in input file  -  ");
+  else
+    console_printf("\n%i lines in input file  -  ", line_num + 1);
+  if (err_count == 0)
+    console_puts("Successfully read in.\nBeginning simulation.\n\n");
+  else if (err_count == 1)
+    console_puts("1 error found\n\n");
+  else
+    console_printf("%i errors found\n\n", err_count);
+}
+
+void we_are_done() {
+  if (plot_state == 0 || plot_state == 1)
+    console_puts("Press any key . . .\n");
+  else if (plot_state == 2)
+    outtextxy(0, static_cast<int16_t>(getmaxy() * 23 / 24), "Press any key ...");
+  if (in) std::fclose(in);
+  in = nullptr;
+  close_data_files();
+  keys_discard();
+  read_key();
+  if (plot_state == 2) restorecrtmode();
+}
+
+int kelvor_main(int argc, char** argv) {
+  keys_init();
+  console_printf("\n%s\n\n", Title);
+  if (argc < 2) {
+    console_puts("No input file specified!\n\n");
+    return start_failure();
+  }
+  in = std::fopen(argv[1], "r");
+  struct stat st{};
+  if (in && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(in);
+    in = nullptr;
+    errno = EISDIR;
+  }
+  if (!in) {
+    console_printf("Cannot open input file \"%s\": %s\n\n", argv[1], std::strerror(errno));
+    return start_failure();
+  }
+  graphics_set_image_name(argv[1]);
+  if (!initialize_with(free_memory())) {
+    std::fclose(in);
+    in = nullptr;
+    return start_failure();
+  }
+  console_printf("Number of user identifiers allowed: %i\n\n", MAX_BLOCKS - 1);
+  console_printf("Reading input file \"%s\" . . .\n\n", argv[1]);
+
+  int code = 0;  // what the last unwinding carried to the recovery point
+  for (;;) {
+    try {
+      if (code == 0) {
+        if (nextchar == EOF_MARK) break;
+      } else if (code == 2) {
+        code = 0;
+        skip_to_semi();
+      } else {
+        code = 0;
+        console_puts("If this message appears, there is a serious problem!\n");
+      }
+      statement();
+    } catch (const recovery& r) {
+      if (r.code == 1) return finish(true);
+      code = r.code;
+    } catch (const run_over&) {
+      return finish(false);
+    }
+  }
+  try {
+    ERRMSG("Bad source file - abnormal program termination.");
+    report();
+  } catch (const recovery&) {
+    return finish(true);
+  }
+  exit_status_at_least(1);
+  return finish(false);
+}
+
+void reset_all() {
+  if (in) std::fclose(in);
+  in = nullptr;
+  exit_status = 0;
+  model_reset();
+  lexer_reset();
+  diagnostics_reset();
+  engine_reset();
+  random_reset();
+  output_reset();
+  graphics_reset();
+  keys_reset();
+  console_reset();
+}
+
+}  // namespace kelvor

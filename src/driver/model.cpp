@@ -1,0 +1,136 @@
+// Model tables: allocation once at start-up, the block and element counters.
+#include "driver/model.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/diagnostics.h"
+#include "frontend/lexer.h"
+#include "platform/console.h"
+
+namespace kelvor {
+
+// ORDER: the members of func_list.
+const char functs[FUNC_COUNT][11] = {
+    "inta      ", "sin       ", "cos       ", "tan       ", "poly      ", "max       ",
+    "min       ", "print     ", "if        ", "plot      ", "log       ", "deriv     ",
+    "delay1    ", "atan      ", "limit     ", "linta     ", "write     ", "intb      ",
+    "lintb     ", "and       ", "or        ", "not       ", "nand      ", "nor       ",
+    "xor       ", "xnor      ", "random    ", "..........",
+};
+
+block* slist = nullptr;
+exp_elmt* input_list = nullptr;
+f fileid;
+int16_t file_num = 0;
+int16_t MAX_BLOCKS = 0;
+int16_t MAX_INPUTS = 0;
+int16_t blk_num = 0;
+int16_t i_list_ptr = -1;
+int16_t index = 0;
+int16_t lastblk = 0;
+int16_t current = 0;
+int16_t plot_state = 0;
+int16_t hashmap[BLOCK_CAP];
+
+namespace {
+// The tables are allocated once at the cap and reused by every model read in one process.
+block block_table[BLOCK_CAP];
+exp_elmt element_pool[9 * BLOCK_CAP];
+}  // namespace
+
+long max_blocks_for(long free_bytes) {
+  long n = (free_bytes - MEMORY_HELD) / BLOCK_BUDGET;
+  return n > BLOCK_CAP ? BLOCK_CAP : n;
+}
+
+long free_memory() {
+  // Virtual memory makes the heap as large as the data limit allows.
+  rlimit lim{};
+  if (getrlimit(RLIMIT_DATA, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < LONG_MAX)
+    return static_cast<long>(lim.rlim_cur);
+  return LONG_MAX;
+}
+
+bool initialize_with(long free_bytes) {
+  long n = max_blocks_for(free_bytes);
+  if (n < 6) {
+    console_puts("Insufficient memory!\n");
+    return false;
+  }
+  MAX_BLOCKS = static_cast<int16_t>(n);
+  MAX_INPUTS = static_cast<int16_t>(9 * n);
+  input_list = element_pool;
+  slist = block_table;
+  std::memset(input_list, 0, sizeof(exp_elmt) * static_cast<std::size_t>(MAX_INPUTS));
+  std::memset(slist, 0, sizeof(block) * static_cast<std::size_t>(MAX_BLOCKS));
+  cin();
+  for (int i = 0; i < MAX_BLOCKS; ++i) {
+    block& b = slist[i];
+    for (double& p : b.params) p = 0.0;
+    b.fnum = -1;
+    b.value = 0.0;
+    mark_not_current(b);
+    b.in_process = 0;
+    b.is_history = 0;
+    b.id[0] = 0;
+    hashmap[i] = -1;
+  }
+  std::strcpy(slist[0].id, "_T_");
+  return true;
+}
+
+void initialize() {
+  if (!initialize_with(free_memory())) {
+    console_flush();
+    std::exit(2);
+  }
+}
+
+void claim_block() {
+  inc_b_ptr();
+  index = blk_num;
+  block& b = slist[index];
+  b.value = 0.0;
+  b.fnum = t.val.function;
+  mark_not_current(b);
+  b.in_process = 0;
+}
+
+void inc_b_ptr() {
+  ++blk_num;
+  if (blk_num >= MAX_BLOCKS) {
+    ERRMSG("Identifier limit exceeded!\n");
+    err_action(1);
+  }
+}
+
+void inc_i_ptr() {
+  ++i_list_ptr;
+  if (i_list_ptr >= MAX_INPUTS) {
+    ERRMSG("Expression element limit exceeded!\n");
+    err_action(1);
+  }
+}
+
+void model_reset() {
+  slist = nullptr;
+  input_list = nullptr;
+  std::memset(&fileid, 0, sizeof fileid);
+  file_num = 0;
+  MAX_BLOCKS = 0;
+  MAX_INPUTS = 0;
+  blk_num = 0;
+  i_list_ptr = -1;
+  index = 0;
+  lastblk = 0;
+  current = 0;
+  plot_state = 0;
+  for (int16_t& h : hashmap) h = -1;
+}
+
+}  // namespace kelvor

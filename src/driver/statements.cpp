@@ -1,0 +1,156 @@
+// Statement compiler: block definitions and the output statements print, plot and write.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/compiler.h"
+#include "driver/model.h"
+#include "frontend/diagnostics.h"
+#include "frontend/lexer.h"
+
+namespace kelvor {
+
+namespace {
+
+constexpr int MAX_GATE_DELAY = 9;  // the delay line lives in params[1..9]
+
+// ( expression ) of the single-input forms.
+void paren_expression() {
+  expect_lparen(2);
+  get_expression(0);
+  expect_rparen(2);
+}
+
+void gate_rounding() {
+  block& b = slist[index];
+  for (double& p : b.params) p = std::floor(std::fabs(p));
+  if (b.params[0] > MAX_GATE_DELAY) {
+    ERRMSG("Delay must be 9 steps or less!\n");
+    err_action(2);
+  }
+  if (b.params[0] != 0) b.is_history = 1;
+}
+
+void compile_function(func_list code) {
+  block& b = slist[index];
+  switch (code) {
+    case integral: case derivative: case delay1: case lintegral: case integralb: case lintegralb:
+      b.is_history = 1;
+      paren_expression();
+      get_params();
+      break;
+    case sine: case cosine: case tangent: case atangent: case random:
+      paren_expression();
+      expect_semi(3);
+      break;
+    case polynomial: case limit:
+      paren_expression();
+      get_params();
+      break;
+    case max: case min:
+      get_exp_list();
+      expect_semi(3);
+      break;
+    case ifeq:
+      if (get_exp_list() != 4) ERRMSG("This function requires exactly 4 inputs!\n");
+      break;
+    case logarithm:
+      if (get_exp_list() != 2) ERRMSG("This function requires exactly 2 inputs!\n");
+      break;
+    case print: case plot: case write:
+      ERROR(66);
+      skip_to_semi();
+      break;
+    case f_and: case f_or: case f_nand: case f_nor: case f_xor: case f_xnor:
+      expect_lparen(2);
+      if (get_exp_list() < 2) {
+        ERRMSG("This function requires at least 2 inputs!\n");
+        err_action(2);
+      }
+      expect_rparen(2);
+      get_params();
+      gate_rounding();
+      break;
+    case f_not:
+      paren_expression();
+      get_params();
+      gate_rounding();
+      break;
+    case expr:
+      break;  // never a keyword: the end mark of the keyword table
+  }
+}
+
+void write_statement() {
+  if (file_num >= MAX_FILES) {
+    ERRMSG("Too many \"write\" statements!\n");
+    err_action(2);
+  }
+  claim_block();
+  get_input_list();
+  expect_colon(2);
+  get_token();
+  if (t.t != string) {
+    ERRMSG("Filename expected!\n");
+    err_action(2);
+  }
+  // Two blocks writing one file would mix their rows: the second is refused.
+  for (int k = 0; k < file_num; ++k) {
+    if (std::strcmp(fileid.fnames[k], t.val.string) == 0) {
+      char text[FNAME_LEN + 64];
+      std::snprintf(text, sizeof text, "File \"%s\" is already written by another \"write\" statement!\n",
+                    t.val.string);
+      ERRMSG(text);
+      err_action(2);
+    }
+  }
+  std::memcpy(fileid.fnames[file_num], t.val.string, FNAME_LEN);
+  get_params();
+  slist[index].params[9] = file_num;
+  ++file_num;
+}
+
+}  // namespace
+
+void define_block() {
+  index = get_index();
+  expect_equal(3);
+  get_token();
+  if (t.t == function) {
+    slist[index].fnum = t.val.function;
+    compile_function(t.val.function);
+  } else if (t.t == number || t.t == id || is_op('~') || is_punct('(')) {
+    slist[index].fnum = expr;
+    get_expression(-1);
+    if (!is_punct(';')) {
+      ERROR(58);
+      err_action(2);
+    }
+  } else {
+    ERRMSG("Function or expression expected!\n");
+    err_action(2);
+  }
+}
+
+void output_statement() {
+  switch (t.val.function) {
+    case print:
+      claim_block();
+      get_input_list();
+      get_params();
+      break;
+    case plot:
+      claim_block();
+      if (get_input_list() < 2) ERRMSG("This function requires at least 2 inputs!\n");
+      get_params();
+      plot_state = 1;
+      break;
+    case write:
+      write_statement();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace kelvor

@@ -1,0 +1,37 @@
+// Simulation engine: the time loop, on-demand evaluation of blocks, the postfix evaluator.
+#pragma once
+
+namespace kelvor {
+
+extern int simblk;        // block whose own turn is being run
+extern int is_last_eval;  // -1 during a block's own turn, 0 on demand
+constexpr int STACK_SIZE = 32;
+extern double stack[STACK_SIZE];  // the evaluation stack
+extern int top;                   // values on the stack
+
+/// Runs the model from time 0 to the end time.
+void simulate();
+/// The reaction to a floating-point exception of the run: text mode, message, fatal stop.
+[[noreturn]] void err_catch();
+/// Looks at the floating-point exception flags and reacts to division by zero, overflow
+/// and invalid operation; called before anything of the run is shown.
+void check_fpe();
+
+/// Starting cursor of block i's inputs, -1 for none.
+int Has_input(int i);
+/// Value of the next expression at the cursor; advances it (-1 after the last).
+double I_exp_value(int* last);
+/// Value of block i for this step, computed first when not yet current.
+double I_val(int i);
+/// Name of the block referenced at the cursor; advances it; null when exhausted.
+const char* Id_name(int* last);
+void push(double a);
+double pop();
+
+/// Prints a run-time message (after the floating-point check) and takes the fatal stop.
+[[noreturn]] void run_error(const char* text);
+
+/// Returns the engine's globals to their start-up state.
+void engine_reset();
+
+}  // namespace kelvor

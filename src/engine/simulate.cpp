@@ -1,0 +1,98 @@
+// Simulation loop: fixed time steps from 0 to the end time, every block's own turn in
+// block-number order, the reaction to floating-point exceptions.
+#include <cfenv>
+#include <climits>
+
+#include "driver/model.h"
+#include "engine/engine.h"
+#include "frontend/diagnostics.h"
+#include "functions/functions.h"
+#include "platform/console.h"
+#include "platform/graphics/graphics.h"
+#include "platform/keys.h"
+
+namespace kelvor {
+
+int simblk = 1;
+
+namespace {
+
+constexpr int FPE_TRAPPED = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
+constexpr int POLL_STEPS = 64;  // steps between two looks at the clock for keys
+
+// The number of intervals, truncated toward zero and saturated to the range of a long.
+long announced_iterations(double q) {
+  if (q >= static_cast<double>(LONG_MAX)) return LONG_MAX;
+  if (q <= static_cast<double>(LONG_MIN)) return LONG_MIN;
+  return static_cast<long>(q);
+}
+
+// Keys, signals and the window between steps: a countdown keeps the cost of a step to
+// one decrement; the keys module decides whether a real look is due.
+void poll_between_steps() {
+  if (pending_signal) fatal_stop();
+  poll_countdown = POLL_STEPS;
+  if (!keys_poll_due()) return;
+  console_flush();
+  if (key_waiting()) {
+    int key = read_key();
+    if (key == KEY_ESC || pending_signal) fatal_stop();
+  }
+}
+
+}  // namespace
+
+void check_fpe() {
+  if (std::fetestexcept(FPE_TRAPPED)) err_catch();
+}
+
+void err_catch() {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  if (plot_state == 2) restorecrtmode();
+  plot_state = 0;
+  console_puts("\nFloating point error!\n\n");
+  fatal_stop();
+}
+
+void simulate() {
+  block& T = slist[0];
+  std::feclearexcept(FE_ALL_EXCEPT);
+  double q = T.params[1] / T.params[0] + 0.5;
+  check_fpe();
+  console_printf("\nThis simulation requires %li iterations.\n", announced_iterations(q));
+  T.input_list_ptr = -1;
+  mark_not_current(T);
+  T.in_process = 0;
+  T.params[2] = 0.0;
+  T.params[3] = 1.0;
+  poll_countdown = 0;  // the first step looks at the keys at once
+  keys_poll_restart();
+  while (T.params[2] <= T.params[1]) {
+    T.value = T.params[2];
+    mark_current(T);
+    for (simblk = 1; simblk < lastblk; ++simblk) {
+      block& b = slist[simblk];
+      if (!is_current(b) || b.is_history) {
+        b.in_process = 1;
+        is_last_eval = -1;
+        user(simblk);
+        b.in_process = 0;
+      }
+    }
+    current = static_cast<int16_t>(~current);
+    check_fpe();
+    poll_countdown = poll_countdown - 1;
+    if (poll_countdown <= 0) poll_between_steps();
+    T.params[2] = T.params[0] * T.params[3];
+    T.params[3] = T.params[3] + 1.0;
+  }
+  check_fpe();
+}
+
+void engine_reset() {
+  simblk = 1;
+  is_last_eval = 0;
+  top = 0;
+}
+
+}  // namespace kelvor

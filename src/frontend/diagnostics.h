@@ -1,0 +1,42 @@
+// Diagnostics and error recovery: numbered and free-text messages, the pointer line,
+// the error limit, error actions and the expectation routines.
+#pragma once
+
+namespace kelvor {
+
+extern int err_count;    // errors counted so far
+extern int line_err_ct;  // reports made on the current line
+constexpr int MAX_ERR_CT = 25;
+
+/// Unwinding to the statement loop's recovery point; code 1 ends the run, 2 abandons
+/// the statement.
+struct recovery {
+  int code;
+};
+
+/// Reports a numbered message; returns only for non-terminal codes below the limit.
+void ERROR(int code);
+/// Reports a free text; returns unless the error limit is reached.
+void ERRMSG(const char* text);
+/// Prints the pointer line under the last character consumed.
+void point_it_out();
+/// Carries out an error action; returns only for action 3.
+void err_action(int action);
+/// The fatal stop: ends the run through the driver.
+[[noreturn]] void fatal_stop();
+
+int expect_comma(int action);
+int expect_colon(int action);
+int expect_semi(int action);
+int expect_equal(int action);
+int expect_lparen(int action);
+int expect_rparen(int action);
+void expect_number(int action);
+void expect_id(int action);
+void expect_func(int action);
+/// Skips tokens up to the next ';' or the end of the file.
+void skip_to_semi();
+/// Returns the counters to their start-up state.
+void diagnostics_reset();
+
+}  // namespace kelvor

@@ -1,0 +1,129 @@
+// Algebraic block functions: no state, a value afresh at every call.
+#include <cmath>
+#include <cstdint>
+
+#include "driver/model.h"
+#include "engine/engine.h"
+#include "functions/functions.h"
+
+namespace kelvor {
+
+namespace {
+
+uint32_t rand_state = 1;  // the generator's state
+
+double first_input(int i) {
+  int last = Has_input(i);
+  return I_exp_value(&last);
+}
+
+}  // namespace
+
+int rand_draw() {
+  rand_state = rand_state * 22695477u + 1u;
+  return static_cast<int>((rand_state >> 16) & 0x7FFF);
+}
+
+void rand_seed(double x) {
+  // The low 16 bits of the whole part, defined for every value.
+  double whole = std::trunc(x);
+  double low = std::fmod(whole, 65536.0);
+  if (!(low == low)) low = 0.0;  // not a number
+  if (low < 0) low += 65536.0;
+  rand_state = static_cast<uint32_t>(low) & 0xFFFFu;
+}
+
+void random_reset() { rand_state = 1; }
+
+int16_t to_int16_saturated(double x) {
+  if (!(x > -32768.0)) return x != x ? 0 : -32768;
+  if (x >= 32767.0) return 32767;
+  return static_cast<int16_t>(x);
+}
+
+void Expr(int i) { slist[i].value = first_input(i); }
+void Sine(int i) { slist[i].value = std::sin(first_input(i)); }
+void Cosine(int i) { slist[i].value = std::cos(first_input(i)); }
+void Tangent(int i) { slist[i].value = std::tan(first_input(i)); }
+void Atan(int i) { slist[i].value = std::atan(first_input(i)); }
+
+void Max(int i) {
+  double v = 0.0;
+  int last = Has_input(i);
+  if (last >= 0) {
+    v = I_exp_value(&last);
+    while (last >= 0) {
+      double e = I_exp_value(&last);
+      if (!(v > e)) v = e;
+    }
+  }
+  slist[i].value = v;
+}
+
+void Min(int i) {
+  double v = 0.0;
+  int last = Has_input(i);
+  if (last >= 0) {
+    v = I_exp_value(&last);
+    while (last >= 0) {
+      double e = I_exp_value(&last);
+      if (!(v < e)) v = e;
+    }
+  }
+  slist[i].value = v;
+}
+
+void Limit(int i) {
+  block& b = slist[i];
+  double x = first_input(i);
+  if (b.params[0] > x)
+    b.value = b.params[0];
+  else if (b.params[1] < x)
+    b.value = b.params[1];
+  else
+    b.value = x;
+}
+
+void Log(int i) {
+  int last = Has_input(i);
+  double num = std::log(I_exp_value(&last));
+  double base = std::log(I_exp_value(&last));
+  slist[i].value = num / base;
+}
+
+void If(int i) {
+  block& b = slist[i];
+  int last = Has_input(i);
+  if (last < 0) {
+    b.value = 0.0;
+    return;
+  }
+  double q = I_exp_value(&last);
+  double v = I_exp_value(&last);
+  if (q < 0) {
+    b.value = v;
+    return;
+  }
+  v = I_exp_value(&last);
+  if (q == 0) {
+    b.value = v;
+    return;
+  }
+  b.value = I_exp_value(&last);
+}
+
+void Poly(int i) {
+  block& b = slist[i];
+  double x = first_input(i);
+  double v = b.params[9] * x + b.params[8];
+  for (int k = 7; k >= 0; --k) v = v * x + b.params[k];
+  b.value = v;
+}
+
+void Random(int i) {
+  int32_t r = rand_draw();
+  int32_t k = to_int16_saturated(first_input(i));
+  slist[i].value = static_cast<double>(r * (k + 1) / 32767);
+}
+
+}  // namespace kelvor

@@ -1,0 +1,36 @@
+// Function dispatch: the block's function by its code, then the block is current.
+#include <cstdio>
+
+#include "driver/model.h"
+#include "engine/engine.h"
+#include "functions/functions.h"
+#include "output/output.h"
+
+namespace kelvor {
+
+namespace {
+
+using block_function = void (*)(int);
+
+// ORDER: the members of func_list.
+constexpr block_function functions[FUNC_COUNT] = {
+    Integral, Sine, Cosine, Tangent, Poly, Max, Min, Print, If, Plot,
+    Log, Deriv, Unit_del, Atan, Limit, Lintegral, Write, Intb,
+    Lintb, And, Or, Not, Nand, Nor, Xor, Xnor, Random, Expr,
+};
+
+}  // namespace
+
+void user(int i) {
+  block& b = slist[i];
+  unsigned code = static_cast<uint16_t>(b.fnum);
+  if (code > 27) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Undefined function in block %i!\n", i);
+    run_error(text);
+  }
+  functions[code](i);
+  mark_current(b);
+}
+
+}  // namespace kelvor

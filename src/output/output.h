@@ -1,0 +1,22 @@
+// Output blocks: console tables, data files and plots.
+#pragma once
+
+namespace kelvor {
+
+void Print(int i);
+void Write(int i);
+void Plot(int i);
+/// Opens the graphics screen and draws the frame, the grid and the title.
+void start_graph();
+/// Scales a point with block i's ranges and sets its pixel in the colour of curve color.
+void plot_point(double x, double y, int color, int i);
+
+/// Closes every open data file; reports each one that could not be written completely.
+/// Returns false when one could not.
+bool close_data_files();
+/// Returns the plot's globals to their start-up state.
+void plot_reset();
+/// Forgets the data files and the plot's curve count (tests).
+void output_reset();
+
+}  // namespace kelvor

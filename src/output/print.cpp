@@ -1,0 +1,47 @@
+// Print: a console table of block values, its header at the first step and a row at
+// every interval-th step.
+#include <cstring>
+
+#include "driver/model.h"
+#include "engine/engine.h"
+#include "output/format.h"
+#include "output/output.h"
+#include "platform/console.h"
+
+namespace kelvor {
+
+void Print(int i) {
+  if (plot_state != 0) return;
+  block& b = slist[i];
+  int last;
+  if (slist[0].params[3] == 1.0) {
+    if (b.params[0] < 1) b.params[0] = 1;
+    b.params[1] = b.params[0];
+    last = Has_input(i);
+    if (last >= 0) {
+      console_write("\n", 1);
+      while (last >= 0) {
+        char cell[20];
+        const char* name = Id_name(&last);
+        std::size_t n = std::strlen(name);
+        std::memcpy(cell, name, n);
+        std::memset(cell + n, ' ', 19 - n);
+        console_write(cell, 19);
+      }
+      console_write("\n", 1);
+    }
+  }
+  b.params[1] = b.params[1] + 1;
+  if (!(b.params[1] > b.params[0])) return;
+  b.params[1] = 1;
+  last = Has_input(i);
+  while (last >= 0) {
+    double v = I_exp_value(&last);
+    check_fpe();  // a value is shown only when its computation raised nothing
+    char cell[32];
+    console_write(cell, format_cell(cell, v));
+  }
+  console_write("\n", 1);
+}
+
+}  // namespace kelvor

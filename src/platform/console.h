@@ -1,0 +1,20 @@
+// Console output: every byte the program says goes through here, buffered.
+#pragma once
+#include <cstddef>
+
+namespace kelvor {
+
+/// Appends n bytes to the console buffer.
+void console_write(const char* s, std::size_t n);
+/// Appends a zero-terminated text.
+void console_puts(const char* s);
+/// Appends formatted text (printf rules).
+void console_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+/// Writes the buffer to standard output now.
+void console_flush();
+/// Empties the buffer without writing it (tests and the fuzz harness).
+void console_reset();
+/// Sends console output to the given sink instead of standard output; null restores it.
+void console_capture(void (*sink)(const char* s, std::size_t n));
+
+}  // namespace kelvor
