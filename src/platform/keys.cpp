@@ -175,6 +175,11 @@ bool keys_poll_due() {
 
 void keys_poll_restart() { polled_once = false; }
 
+void keys_no_input() {
+  held_byte = -1;
+  stdin_ended = true;
+}
+
 void keys_reset() {
   queue_head = queue_count = 0;
   held_byte = -1;

@@ -28,6 +28,8 @@ bool keys_can_wait();
 /// or none was made since keys_poll_restart.
 bool keys_poll_due();
 void keys_poll_restart();
+/// Treats standard input as ended: no key waits and the prompt does not wait (tests).
+void keys_no_input();
 /// Empties the queue and forgets that standard input ended (tests).
 void keys_reset();
 

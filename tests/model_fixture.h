@@ -1,0 +1,53 @@
+// Runs a model given as text in this process, the way the program would from a file,
+// and returns what the console showed and the exit status.
+#pragma once
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "driver/main.h"
+#include "platform/console.h"
+#include "platform/graphics/graphics.h"
+#include "platform/keys.h"
+
+namespace kelvor_test {
+
+struct model_run {
+  std::string out;  // the console output
+  int status;       // the exit status
+};
+
+inline std::string& captured() {
+  static std::string text;
+  return text;
+}
+
+inline void capture_sink(const char* s, std::size_t n) { captured().append(s, n); }
+
+/// Runs `text` as the model file `name` in a fresh temporary folder, which stays the
+/// current folder until the next run so that a test can look at the files written.
+inline model_run run_model(const std::string& text, const std::string& name = "model.kel") {
+  static std::string folder;
+  char tmpl[] = "/tmp/kelvor_test_XXXXXX";
+  folder = mkdtemp(tmpl);
+  std::filesystem::current_path(folder);
+  std::ofstream(name, std::ios::binary) << text;
+  kelvor::reset_all();
+  kelvor::keys_no_input();
+  kelvor::graphics_force_offscreen(true);
+  captured().clear();
+  kelvor::console_capture(capture_sink);
+  std::string arg = name;
+  char prog[] = "kelvor";
+  char* argv[] = {prog, arg.data(), nullptr};
+  int status = kelvor::kelvor_main(2, argv);
+  kelvor::console_flush();
+  kelvor::console_capture(nullptr);
+  return {captured(), status};
+}
+
+}  // namespace kelvor_test
