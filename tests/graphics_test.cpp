@@ -192,16 +192,13 @@ struct png_picture {
   int index(int x, int y) const { return rows[y][x]; }
 };
 
-png_picture read_png(const char* name) {
-  png_picture picture;
-  std::FILE* file = std::fopen(name, "rb");
-  if (!file) return picture;
+// Kept apart from objects with destructors: libpng reports errors by longjmp.
+bool read_png_file(std::FILE* file, png_picture& picture) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return png_picture{};
+    return false;
   }
   png_init_io(png, file);
   png_read_info(png, info);
@@ -216,8 +213,15 @@ png_picture read_png(const char* name) {
   for (auto& row : picture.rows) png_read_row(png, row.data(), nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  picture.ok = true;
+  return true;
+}
+
+png_picture read_png(const char* name) {
+  png_picture picture;
+  if (std::FILE* file = std::fopen(name, "rb")) {
+    picture.ok = read_png_file(file, picture);
+    std::fclose(file);
+  }
   return picture;
 }
 

@@ -7,8 +7,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace kelvor {
 
@@ -28,6 +30,31 @@ struct window_state {
 
 window_state win = {};
 
+// The run finds floating-point errors by the exception flags. SDL and the libraries under
+// it (X11, GL) raise flags of their own, which must not look like the model's.
+class fp_flags_kept {
+ public:
+  fp_flags_kept() { std::fegetexceptflag(&saved_, FE_ALL_EXCEPT); }
+  ~fp_flags_kept() { std::fesetexceptflag(&saved_, FE_ALL_EXCEPT); }
+  fp_flags_kept(const fp_flags_kept&) = delete;
+  fp_flags_kept& operator=(const fp_flags_kept&) = delete;
+
+ private:
+  std::fexcept_t saved_;  // the flags as the run left them
+};
+
+// Pumping runs once a step while a model runs: the coarse clock costs a few nanoseconds
+// where SDL_GetTicks costs several times more.
+Uint32 now_ms() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<Uint32>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+#else
+  return SDL_GetTicks();
+#endif
+}
+
 // The dummy, offscreen and console drivers start without anyone to look at the window.
 bool desktop_driver(const char* name) {
   static const char* const desktop[] = {"x11", "wayland", "cocoa", "windows"};
@@ -41,7 +68,13 @@ bool desktop_announced() {
 #if defined(_WIN32) || defined(__APPLE__)
   return true;
 #else
-  return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (std::getenv("WAYLAND_DISPLAY")) return true;
+  // Without a Wayland compositor SDL's attempt at one only complains on standard error.
+  if (!std::getenv("DISPLAY")) return false;
+#ifdef SDL_HINT_VIDEODRIVER
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+#endif
+  return true;
 #endif
 }
 
@@ -72,7 +105,7 @@ void refresh() {
   SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
   SDL_RenderPresent(win.renderer);
   screen_dirty = false;
-  win.last_refresh = SDL_GetTicks();
+  win.last_refresh = now_ms();
 }
 
 // Printable keys arrive again as text, with the character the keyboard layout gives them;
@@ -122,6 +155,7 @@ bool handle(const SDL_Event& event) {
 bool window_open() {
   if (win.window) return true;
   if (!desktop_announced()) return false;
+  fp_flags_kept flags;
   // The program stops on SIGINT and SIGTERM its own way; SDL must not turn them into events.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
@@ -147,15 +181,17 @@ bool window_open() {
   SDL_RenderSetIntegerScale(win.renderer, SDL_TRUE);
   SDL_StartTextInput();
   refresh();
-  win.last_poll = SDL_GetTicks();
+  win.last_poll = now_ms();
   return true;
 }
 
 void window_close() {
+  if (!win.sdl_started) return;
+  fp_flags_kept flags;
   if (win.texture) SDL_DestroyTexture(win.texture);
   if (win.renderer) SDL_DestroyRenderer(win.renderer);
   if (win.window) SDL_DestroyWindow(win.window);
-  if (win.sdl_started) SDL_Quit();
+  SDL_Quit();
   win = {};
 }
 
@@ -163,9 +199,10 @@ bool window_is_open() { return win.window != nullptr; }
 
 void window_pump(int timeout_ms) {
   if (!win.window) return;
-  Uint32 now = SDL_GetTicks();
+  Uint32 now = now_ms();
   if (timeout_ms <= 0 && now - win.last_poll < POLL_MS) return;
   win.last_poll = now;
+  fp_flags_kept flags;
   // Before a wait the picture must be complete: the closing prompt is on it.
   if (screen_dirty && (timeout_ms > 0 || now - win.last_refresh >= REFRESH_MS)) refresh();
   SDL_Event event;
