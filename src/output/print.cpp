@@ -15,6 +15,7 @@ void Print(int i) {
   block& b = slist[i];
   int last;
   if (slist[0].params[3] == 1.0) {
+    check_fpe();  // blocks before this one may have raised: no header after an error
     if (b.params[0] < 1) b.params[0] = 1;
     b.params[1] = b.params[0];
     last = Has_input(i);
@@ -34,6 +35,7 @@ void Print(int i) {
   b.params[1] = b.params[1] + 1;
   if (!(b.params[1] > b.params[0])) return;
   b.params[1] = 1;
+  check_fpe();  // an empty list still writes its row end
   last = Has_input(i);
   while (last >= 0) {
     double v = I_exp_value(&last);

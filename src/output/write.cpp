@@ -106,6 +106,7 @@ void Write(int i) {
   block& b = slist[i];
   int k = static_cast<int>(b.params[9]);
   if (slist[0].params[3] == 1.0) {
+    check_fpe();  // no file is created after an error of an earlier block
     if (b.params[0] < 1) b.params[0] = 1;
     b.params[1] = b.params[0];
     data_file* f = data_file_open(fileid.fnames[k]);
@@ -134,6 +135,7 @@ void Write(int i) {
   b.params[1] = b.params[1] + 1;
   if (!(b.params[1] > b.params[0])) return;
   b.params[1] = 1;
+  check_fpe();  // an empty list still writes its row end
   data_file* f = fileid.fptr[k];
   int last = Has_input(i);
   while (last >= 0) {
