@@ -135,6 +135,8 @@ int finish(bool fatal) {
   } else {
     we_are_done();
     if (fatal) restorecrtmode();
+    // A signal that breaks the wait for the closing key ends the program the same way.
+    if (pending_signal) exit_status = 128 + pending_signal;
   }
   if (graphics_write_failed()) exit_status_at_least(1);
   console_flush();
@@ -208,10 +210,14 @@ int kelvor_main(int argc, char** argv) {
     return start_failure();
   }
   graphics_set_image_name(argv[1]);
-  if (!initialize_with(free_memory())) {
-    std::fclose(in);
-    in = nullptr;
-    return start_failure();
+  try {
+    if (!initialize_with(free_memory())) {
+      std::fclose(in);
+      in = nullptr;
+      return start_failure();
+    }
+  } catch (const recovery&) {
+    return finish(true);  // a stop signal while the first line was awaited
   }
   console_printf("Number of user identifiers allowed: %i\n\n", MAX_BLOCKS - 1);
   console_printf("Reading input file \"%s\" . . .\n\n", argv[1]);
@@ -220,6 +226,8 @@ int kelvor_main(int argc, char** argv) {
   for (;;) {
     try {
       if (code == 0) {
+        // A signal that came while the last statement was read stops before the report.
+        if (pending_signal) fatal_stop();
         if (nextchar == EOF_MARK) break;
       } else if (code == 2) {
         code = 0;

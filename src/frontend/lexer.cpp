@@ -1,12 +1,16 @@
 // Source reader and lexer.
 #include "frontend/lexer.h"
 
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 
 #include "frontend/diagnostics.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 
 namespace kelvor {
 
@@ -54,11 +58,34 @@ void echo_chunk() {
   if (n == 0 || line[n - 1] != '\n') console_write("\n", 1);
 }
 
+// The model file is read through its descriptor in blocks of our own: a model that comes
+// from a pipe or a FIFO then waits for its bytes in a way that a stop signal can break.
+char file_bytes[4096];  // bytes of the model file read ahead
+long file_used = 0;     // bytes of file_bytes already handed out
+long file_have = 0;     // bytes in file_bytes
+bool file_ended = false;
+
+int next_file_byte() {
+  while (file_used == file_have) {
+    if (file_ended) return EOF;
+    if (!wait_for_input(fileno(in))) fatal_stop();
+    ssize_t n = ::read(fileno(in), file_bytes, sizeof file_bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      file_ended = true;  // an end once seen stays, as every refill after it reads only the mark
+      return EOF;
+    }
+    file_used = 0;
+    file_have = n;
+  }
+  return static_cast<unsigned char>(file_bytes[file_used++]);
+}
+
 void refill() {
   indx = 0;
   char ch;
   do {
-    int c = std::getc(in);
+    int c = next_file_byte();
     ch = c == EOF ? EOF_MARK : static_cast<char>(c);
     line[indx++] = ch;
   } while (ch != EOF_MARK && ch != '\n' && indx < LINE_LEN);
@@ -247,6 +274,8 @@ void lexer_reset() {
   std::memset(&t, 0, sizeof t);
   Echo = 0;
   flags.eof = 0;
+  file_used = file_have = 0;
+  file_ended = false;
 }
 
 }  // namespace kelvor

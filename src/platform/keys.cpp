@@ -2,6 +2,7 @@
 // the key queue of the plot window, and the stop asked for by a signal.
 #include "platform/keys.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -91,9 +92,29 @@ int take_queued() {
 
 void restore_at_exit() { keys_restore(); }
 
+// The signals that stop the program. A closed output pipe stops it too, as it would
+// without a handler, but with the terminal restored.
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// A standard descriptor that is closed would be handed to the next file opened: the model
+// file would become the keyboard, or a data file the console. Closed ones read from and
+// write to /dev/null instead.
+void occupy_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (n >= 0 && n != fd) {
+      dup2(n, fd);
+      close(n);
+    }
+    if (fd == 0) stdin_ended = true;
+  }
+}
+
 }  // namespace
 
 void keys_init() {
+  occupy_closed_standard_descriptors();
   stdin_is_tty = isatty(0);
   if (stdin_is_tty && tcgetattr(0, &saved_tty) == 0) {
     termios raw = saved_tty;
@@ -109,9 +130,24 @@ void keys_init() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : stop_signals) sigaction(sig, &sa, nullptr);
+}
+
+bool wait_for_input(int fd) {
+  // The signals are held back while pending_signal is tested and released only inside the
+  // wait, so that one arriving in between still breaks it.
+  sigset_t held, old;
+  sigemptyset(&held);
+  for (int sig : stop_signals) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &old);
+  int r = -1;
+  while (!pending_signal) {
+    pollfd p{fd, POLLIN, 0};
+    r = ::ppoll(&p, 1, nullptr, &old);
+    if (r >= 0 || errno != EINTR) break;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return !pending_signal;
 }
 
 void keys_restore() {

@@ -17,6 +17,9 @@ void keys_restore();
 bool key_waiting();
 /// Reads one key; waits for it if none is waiting. Returns -1 when no key can ever come.
 int read_key();
+/// Waits until descriptor fd can be read without blocking; false when a stop signal
+/// (SIGINT, SIGTERM, SIGHUP) has come, before or during the wait.
+bool wait_for_input(int fd);
 /// Adds a key to the queue (the plot window's key presses arrive here).
 void keys_push(int key);
 /// Drops every key waiting now.
