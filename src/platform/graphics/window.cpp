@@ -5,6 +5,7 @@
 #ifdef KELVOR_HAVE_SDL
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cfenv>
@@ -30,6 +31,50 @@ struct window_state {
 
 window_state win = {};
 
+// SDL and the fifty libraries under it are loaded only when a plot wants a window: linked
+// into the program they would double the memory of every run, plots or none. The headers
+// give the types; the library found at run time gives the functions.
+#define KELVOR_SDL_FUNCTIONS(X)                                                             \
+  X(SDL_SetHint) X(SDL_InitSubSystem) X(SDL_Quit) X(SDL_GetCurrentVideoDriver)                \
+  X(SDL_GetDisplayUsableBounds) X(SDL_GetTicks) X(SDL_CreateWindow) X(SDL_DestroyWindow)      \
+  X(SDL_CreateRenderer) X(SDL_DestroyRenderer) X(SDL_CreateTexture) X(SDL_DestroyTexture)     \
+  X(SDL_LockTexture) X(SDL_UnlockTexture) X(SDL_SetRenderDrawColor) X(SDL_RenderClear)        \
+  X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_RenderSetLogicalSize)                          \
+  X(SDL_RenderSetIntegerScale) X(SDL_StartTextInput) X(SDL_PollEvent) X(SDL_WaitEventTimeout)
+
+struct sdl_functions {
+#define KELVOR_SDL_POINTER(name) decltype(&::name) name;  // null until the library is loaded
+  KELVOR_SDL_FUNCTIONS(KELVOR_SDL_POINTER)
+#undef KELVOR_SDL_POINTER
+};
+
+sdl_functions sdl = {};
+void* sdl_library = nullptr;  // stays loaded once found: the libraries under it keep exit handlers
+bool sdl_looked_for = false;  // a library that is missing is looked for once
+
+// True when the library is loaded with every function this display calls.
+bool sdl_load() {
+  if (sdl_looked_for) return sdl_library != nullptr;
+  sdl_looked_for = true;
+  for (const char* name : {"libSDL2-2.0.so.0", "libSDL2.so"}) {
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!library) continue;
+    bool complete = true;
+#define KELVOR_SDL_LOOKUP(name)                                                   \
+  sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(library, #name)); \
+  complete = complete && sdl.name;
+    KELVOR_SDL_FUNCTIONS(KELVOR_SDL_LOOKUP)
+#undef KELVOR_SDL_LOOKUP
+    if (complete) {
+      sdl_library = library;
+      return true;
+    }
+    sdl = {};
+    dlclose(library);
+  }
+  return false;
+}
+
 // The run finds floating-point errors by the exception flags. SDL and the libraries under
 // it (X11, GL) raise flags of their own, which must not look like the model's.
 class fp_flags_kept {
@@ -51,7 +96,7 @@ Uint32 now_ms() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
   return static_cast<Uint32>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
 #else
-  return SDL_GetTicks();
+  return sdl.SDL_GetTicks();
 #endif
 }
 
@@ -63,25 +108,26 @@ bool desktop_driver(const char* name) {
   return false;
 }
 
-// Saves SDL its probing of every driver where plainly no desktop is reachable.
+// Saves loading SDL and its probing of every driver where plainly no desktop is reachable.
 bool desktop_announced() {
-#if defined(_WIN32) || defined(__APPLE__)
+#if defined(__APPLE__)
   return true;
 #else
-  if (std::getenv("WAYLAND_DISPLAY")) return true;
-  // Without a Wayland compositor SDL's attempt at one only complains on standard error.
-  if (!std::getenv("DISPLAY")) return false;
-#ifdef SDL_HINT_VIDEODRIVER
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  return std::getenv("WAYLAND_DISPLAY") || std::getenv("DISPLAY");
 #endif
-  return true;
+}
+
+// Without a Wayland compositor SDL's attempt at one only complains on standard error.
+void choose_video_driver() {
+#if !defined(__APPLE__) && defined(SDL_HINT_VIDEODRIVER)
+  if (!std::getenv("WAYLAND_DISPLAY")) sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
 #endif
 }
 
 // The largest whole scale that fits the desktop, leaving room for the window's frame.
 int window_scale() {
   SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+  if (sdl.SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
   int scale = std::min(usable.w / SCREEN_WIDTH, (usable.h - 64) / SCREEN_HEIGHT);
   return std::max(scale, 1);
 }
@@ -93,17 +139,17 @@ void refresh() {
               screen_palette[c][2];
   void* pixels;
   int pitch;
-  if (SDL_LockTexture(win.texture, nullptr, &pixels, &pitch) == 0) {
+  if (sdl.SDL_LockTexture(win.texture, nullptr, &pixels, &pitch) == 0) {
     for (int y = 0; y < SCREEN_HEIGHT; ++y) {
       Uint32* out = reinterpret_cast<Uint32*>(static_cast<char*>(pixels) + y * pitch);
       for (int x = 0; x < SCREEN_WIDTH; ++x) out[x] = argb[screen_pixels[y][x]];
     }
-    SDL_UnlockTexture(win.texture);
+    sdl.SDL_UnlockTexture(win.texture);
   }
-  SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(win.renderer);
-  SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
-  SDL_RenderPresent(win.renderer);
+  sdl.SDL_SetRenderDrawColor(win.renderer, 0, 0, 0, 255);
+  sdl.SDL_RenderClear(win.renderer);
+  sdl.SDL_RenderCopy(win.renderer, win.texture, nullptr, nullptr);
+  sdl.SDL_RenderPresent(win.renderer);
   screen_dirty = false;
   win.last_refresh = now_ms();
 }
@@ -155,31 +201,34 @@ bool handle(const SDL_Event& event) {
 bool window_open() {
   if (win.window) return true;
   if (!desktop_announced()) return false;
+  // Loading runs the constructors of the libraries under SDL, which may raise flags too.
   fp_flags_kept flags;
+  if (!sdl_load()) return false;
+  choose_video_driver();
   // The program stops on SIGINT and SIGTERM its own way; SDL must not turn them into events.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   win.sdl_started = true;
-  if (!desktop_driver(SDL_GetCurrentVideoDriver())) {
+  if (!desktop_driver(sdl.SDL_GetCurrentVideoDriver())) {
     window_close();
     return false;
   }
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   int scale = window_scale();
-  win.window = SDL_CreateWindow("Kelvor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  win.window = sdl.SDL_CreateWindow("Kelvor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale, SDL_WINDOW_RESIZABLE);
-  if (win.window) win.renderer = SDL_CreateRenderer(win.window, -1, 0);
+  if (win.window) win.renderer = sdl.SDL_CreateRenderer(win.window, -1, 0);
   if (win.renderer)
-    win.texture = SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888,
+    win.texture = sdl.SDL_CreateTexture(win.renderer, SDL_PIXELFORMAT_ARGB8888,
                                     SDL_TEXTUREACCESS_STREAMING, SCREEN_WIDTH, SCREEN_HEIGHT);
   if (!win.texture) {
     window_close();
     return false;
   }
   // Square pixels whatever size the user gives the window.
-  SDL_RenderSetLogicalSize(win.renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
-  SDL_RenderSetIntegerScale(win.renderer, SDL_TRUE);
-  SDL_StartTextInput();
+  sdl.SDL_RenderSetLogicalSize(win.renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
+  sdl.SDL_RenderSetIntegerScale(win.renderer, SDL_TRUE);
+  sdl.SDL_StartTextInput();
   refresh();
   win.last_poll = now_ms();
   return true;
@@ -188,10 +237,10 @@ bool window_open() {
 void window_close() {
   if (!win.sdl_started) return;
   fp_flags_kept flags;
-  if (win.texture) SDL_DestroyTexture(win.texture);
-  if (win.renderer) SDL_DestroyRenderer(win.renderer);
-  if (win.window) SDL_DestroyWindow(win.window);
-  SDL_Quit();
+  if (win.texture) sdl.SDL_DestroyTexture(win.texture);
+  if (win.renderer) sdl.SDL_DestroyRenderer(win.renderer);
+  if (win.window) sdl.SDL_DestroyWindow(win.window);
+  sdl.SDL_Quit();
   win = {};
 }
 
@@ -207,8 +256,8 @@ void window_pump(int timeout_ms) {
   if (screen_dirty && (timeout_ms > 0 || now - win.last_refresh >= REFRESH_MS)) refresh();
   SDL_Event event;
   bool redraw = false;
-  int got = timeout_ms > 0 ? SDL_WaitEventTimeout(&event, timeout_ms) : SDL_PollEvent(&event);
-  for (; got; got = SDL_PollEvent(&event)) redraw |= handle(event);
+  int got = timeout_ms > 0 ? sdl.SDL_WaitEventTimeout(&event, timeout_ms) : sdl.SDL_PollEvent(&event);
+  for (; got; got = sdl.SDL_PollEvent(&event)) redraw |= handle(event);
   if (redraw) refresh();
 }
 
