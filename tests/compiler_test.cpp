@@ -281,6 +281,10 @@ TEST(Statements, AFailedStatementKeepsWhatWasSetBeforeTheError) {
       {"y = log(x);", "This function requires exactly 2 inputs!\n\n", 10, 0, 1},
       {"y = sin(x) z;", "Semicolon expected\n", 1, 0, 1},
       {"y = x z;", "Semicolon expected\n", 27, 0, 1},
+      // A missing ')' of a sub-expression is assumed; the list goes on.
+      {"y = max((x, 1);", "Right parenthesis expected\n", 5, 0, 1},
+      // log leaves the ';' to the statement loop, so a parameter list is not its own.
+      {"y = log(x, 2) : 1;", "Syntax error\n", 10, 0, 2},
   };
   for (auto c : cases) {
     std::string out = compile(std::string("x = 1;\n") + c.stmt);
