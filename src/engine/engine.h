@@ -11,6 +11,9 @@ extern int top;                   // values on the stack
 
 /// Runs the model from time 0 to the end time.
 void simulate();
+/// Called once as a run starts, before the time block is read; null in the program.
+/// The fuzz harness bounds the end time and renames the data files here.
+extern void (*run_hook)();
 /// The reaction to a floating-point exception of the run: text mode, message, fatal stop.
 [[noreturn]] void err_catch();
 /// Looks at the floating-point exception flags and reacts to division by zero, overflow

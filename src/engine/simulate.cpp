@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keys.h"
+#include "platform/progress.h"
 
 namespace kelvor {
 
@@ -33,6 +34,7 @@ void poll_between_steps() {
   if (pending_signal) fatal_stop();
   poll_countdown = POLL_STEPS;
   if (!keys_poll_due()) return;
+  progress_tick(slist[0].params[3]);
   console_flush();
   if (key_waiting()) {
     int key = read_key();
@@ -60,6 +62,14 @@ void simulate() {
   double q = T.params[1] / T.params[0] + 0.5;
   check_fpe();
   console_printf("\nThis simulation requires %li iterations.\n", announced_iterations(q));
+  bool table_shown = false;
+  for (int i = 1; i < lastblk && plot_state == 0; ++i)
+    if (slist[i].fnum == print) table_shown = true;
+  progress_start(announced_iterations(q), table_shown);
+  // The line goes on every way out of the run, the fatal stop's unwinding included.
+  struct progress_for_run {
+    ~progress_for_run() { progress_stop(); }
+  } progress_guard;
   T.input_list_ptr = -1;
   mark_not_current(T);
   T.in_process = 0;

@@ -15,6 +15,7 @@ namespace {
 char buffer[1 << 16];  // bytes said but not yet written
 std::size_t used = 0;  // bytes waiting in buffer
 void (*capture)(const char*, std::size_t) = nullptr;
+std::size_t status_shown = 0;  // characters of the status line on the screen, 0 for none
 
 void write_all(const char* s, std::size_t n) {
   if (capture) {
@@ -33,6 +34,7 @@ void write_all(const char* s, std::size_t n) {
 }  // namespace
 
 void console_write(const char* s, std::size_t n) {
+  if (status_shown) console_status_erase();
   if (n > sizeof buffer - used) {
     console_flush();
     if (n > sizeof buffer) {
@@ -58,6 +60,7 @@ void console_printf(const char* fmt, ...) {
     return;
   }
   // Longer than the local text: format once more straight into the buffer.
+  if (status_shown) console_status_erase();
   console_flush();
   std::size_t need = static_cast<std::size_t>(n) + 1;
   if (need <= sizeof buffer) {
@@ -74,8 +77,43 @@ void console_flush() {
   used = 0;
 }
 
-void console_reset() { used = 0; }
+void console_reset() {
+  used = 0;
+  status_shown = 0;
+}
 
 void console_capture(void (*sink)(const char* s, std::size_t n)) { capture = sink; }
+
+bool console_is_terminal() { return !capture && ::isatty(1) == 1; }
+
+void console_status(const char* s, std::size_t n) {
+  char line[160];
+  std::size_t k = 0;
+  line[k++] = '\r';
+  if (n > sizeof line - 2) n = sizeof line - 2;
+  std::memcpy(line + k, s, n);
+  k += n;
+  // A shorter line than the last one leaves the old tail: blank it.
+  std::size_t tail = status_shown > n ? status_shown - n : 0;
+  if (tail > sizeof line - k) tail = sizeof line - k;
+  std::memset(line + k, ' ', tail);
+  k += tail;
+  status_shown = 0;
+  console_flush();
+  write_all(line, k);
+  status_shown = n;
+}
+
+void console_status_erase() {
+  if (!status_shown) return;
+  char line[162];
+  std::size_t n = status_shown < sizeof line - 2 ? status_shown : sizeof line - 2;
+  line[0] = '\r';
+  std::memset(line + 1, ' ', n);
+  line[n + 1] = '\r';
+  status_shown = 0;
+  // The buffer was flushed when the status was shown and nothing has joined it since.
+  write_all(line, n + 2);
+}
 
 }  // namespace kelvor

@@ -16,5 +16,11 @@ void console_flush();
 void console_reset();
 /// Sends console output to the given sink instead of standard output; null restores it.
 void console_capture(void (*sink)(const char* s, std::size_t n));
+/// True when console output reaches a terminal (not a pipe, a file or a capture sink).
+bool console_is_terminal();
+/// Shows a one-line status (no line end) in place of the one shown before; the next
+/// output of any kind, or console_status_erase, blanks it first.
+void console_status(const char* s, std::size_t n);
+void console_status_erase();
 
 }  // namespace kelvor

@@ -1,0 +1,85 @@
+// Fuzz target: arbitrary bytes as a model file, read and compiled and, when the model
+// compiles without errors, run for a bounded number of steps, all in this process.
+//
+// Everything the program writes lands in one temporary folder made at start-up: the
+// model file, the plot's PNG file and the data files, whose names are replaced there
+// before every run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/main.h"
+#include "driver/model.h"
+#include "engine/engine.h"
+#include "platform/console.h"
+#include "platform/graphics/graphics.h"
+#include "platform/keys.h"
+
+namespace {
+
+constexpr double MAX_STEPS = 200;  // steps of one run, so that an input runs in milliseconds
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int SIGNAL_COUNT = 4;
+struct sigaction fuzzer_handlers[SIGNAL_COUNT];  // the fuzzer's own, put back after every run
+int home = -1;    // the folder the fuzzer was started in, where it finds its corpus
+int scratch = -1;  // the temporary folder, current while the program runs
+
+void discard(const char*, std::size_t) {}
+
+void bound_run() {
+  kelvor::block& T = kelvor::slist[0];
+  // A step of 0 is left alone: it still reaches the floating-point error.
+  if (T.params[0] > 0 && T.params[1] > T.params[0] * MAX_STEPS) T.params[1] = T.params[0] * MAX_STEPS;
+  for (int k = 0; k < kelvor::file_num; ++k)
+    std::snprintf(kelvor::fileid.fnames[k], kelvor::FNAME_LEN, "data%d.txt", k);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static char folder[] = "/tmp/kelvor_fuzz_XXXXXX";
+  home = open(".", O_RDONLY | O_DIRECTORY);
+  if (!mkdtemp(folder) || (scratch = open(folder, O_RDONLY | O_DIRECTORY)) < 0 || home < 0) {
+    std::perror("kelvor fuzz: temporary folder");
+    std::abort();
+  }
+  // No key can ever come; a terminal on standard input is never switched.
+  int null = open("/dev/null", O_RDONLY);
+  if (null >= 0) {
+    dup2(null, 0);
+    close(null);
+  }
+  for (int k = 0; k < SIGNAL_COUNT; ++k) sigaction(STOP_SIGNALS[k], nullptr, &fuzzer_handlers[k]);
+  kelvor::run_hook = bound_run;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (fchdir(scratch) != 0) std::abort();
+  std::FILE* model = std::fopen("model.kel", "wb");
+  if (!model) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, model) != size) std::abort();
+  std::fclose(model);
+
+  kelvor::reset_all();
+  kelvor::keys_no_input();
+  kelvor::graphics_force_offscreen(true);
+  kelvor::console_capture(discard);
+  char prog[] = "kelvor";
+  char name[] = "model.kel";
+  char* argv[] = {prog, name, nullptr};
+  kelvor::kelvor_main(2, argv);
+  kelvor::console_flush();
+  kelvor::console_capture(nullptr);
+  // The program took the stop signals for itself; a stop meant for the fuzzer goes to it.
+  int sig = kelvor::pending_signal;
+  for (int k = 0; k < SIGNAL_COUNT; ++k) sigaction(STOP_SIGNALS[k], &fuzzer_handlers[k], nullptr);
+  if (fchdir(home) != 0) std::abort();
+  if (sig) raise(sig);
+  return 0;
+}
