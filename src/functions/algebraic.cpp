@@ -36,7 +36,8 @@ void rand_seed(double x) {
 void random_reset() { rand_state = 1; }
 
 int16_t to_int16_saturated(double x) {
-  if (!(x > -32768.0)) return x != x ? 0 : -32768;
+  if (std::isnan(x)) return 0;  // before any ordered comparison, which would raise invalid
+  if (x <= -32768.0) return -32768;
   if (x >= 32767.0) return 32767;
   return static_cast<int16_t>(x);
 }
