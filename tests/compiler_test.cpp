@@ -172,6 +172,21 @@ TEST(Packing, TheHundredAndFirstNodeIsTooComplex) {
   }
 }
 
+TEST(Packing, TheLastElementOfThePoolIsWrittenAndTheNextIsFatal) {
+  // 9 x 599 elements: 54 expressions of 99 elements and one of 45 fill the pool exactly.
+  std::string text;
+  for (int k = 1; k <= 54; ++k) text += "e" + std::to_string(k) + " = " + operands(50) + ";\n";
+  text += "f = " + operands(23) + ";\n";
+  auto full = run_model(text + "end;\n");
+  EXPECT_EQ(kelvor::i_list_ptr, 9 * 599 - 1);
+  EXPECT_EQ(full.out.find("limit exceeded"), std::string::npos);
+  auto over = run_model(text + "g = 1;\nend;\n");
+  EXPECT_NE(over.out.find("*****  Line 56  --  ERROR: Expression element limit exceeded!\n\n"
+                          "Press any key . . .\n"),
+            std::string::npos);
+  EXPECT_EQ(over.status, 1);
+}
+
 TEST(IdentifierTable, FirstSlotsOfTheHash) {
   EXPECT_EQ(kelvor::first_slot("abc", 599), 413);
   EXPECT_EQ(kelvor::first_slot("x", 599), 121);
