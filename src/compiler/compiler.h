@@ -36,6 +36,8 @@ int16_t get_term(int16_t aligned);
 int16_t get_prec(int16_t node);
 int16_t freenode();
 void pack_exp(int16_t node);
+/// Returns the node pool to its start-up state.
+void compiler_reset();
 
 /// Reads ( expression, ... ); returns the number of expressions.
 int get_exp_list();

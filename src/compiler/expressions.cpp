@@ -175,4 +175,9 @@ void get_expression(int16_t aligned) {
   slist[index].input_list_ptr = start;
 }
 
+void compiler_reset() {
+  topfree = 0;
+  for (e_node& n : etree) n = e_node{};
+}
+
 }  // namespace kelvor

@@ -261,6 +261,7 @@ void reset_all() {
   model_reset();
   lexer_reset();
   diagnostics_reset();
+  compiler_reset();
   engine_reset();
   random_reset();
   output_reset();
