@@ -31,10 +31,15 @@ extern int16_t topfree;           // next free node
 /// Parses one expression and appends its packed form; aligned -1 when the current token
 /// already is its first token.
 void get_expression(int16_t aligned);
+/// Builds the tree of an expression or parenthesised sub-expression; returns its root.
 int16_t get_tree(int16_t aligned);
+/// Reads prefix minus signs and one operand or sub-expression; returns its node.
 int16_t get_term(int16_t aligned);
+/// Table value of the operator held by a node: the lower, the looser it binds.
 int16_t get_prec(int16_t node);
+/// A fresh node of the pool; abandons the statement when all are in use.
 int16_t freenode();
+/// Appends the subtree under a node to the element pool in postfix order.
 void pack_exp(int16_t node);
 /// Returns the node pool to its start-up state.
 void compiler_reset();
