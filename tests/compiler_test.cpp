@@ -284,6 +284,33 @@ TEST(Statements, FunctionFormsSetCodeHistoryAndInputs) {
   }
 }
 
+TEST(Statements, EachFormReadsWhatFollowsItsInputsItsOwnWay) {
+  // A stray name after the inputs shows who reads on: the form's own ';' check, its
+  // parameter list, or the statement loop, which takes it for a new definition.
+  const char* own_semicolon = "Semicolon expected\n";
+  const char* parameters = "Colon or semicolon expected!\n";
+  const char* statement_loop = "Equal sign expected\n";
+  struct { const char* stmt; const char* message; } cases[] = {
+      {"y = sin(x) z;", own_semicolon},     {"y = cos(x) z;", own_semicolon},
+      {"y = tan(x) z;", own_semicolon},     {"y = atan(x) z;", own_semicolon},
+      {"y = random(x) z;", own_semicolon},  {"y = max(x, 1) z;", own_semicolon},
+      {"y = min(x, 1) z;", own_semicolon},  {"y = x z;", own_semicolon},
+      {"y = inta(x) z;", parameters},       {"y = poly(x) z;", parameters},
+      {"y = deriv(x) z;", parameters},      {"y = delay1(x) z;", parameters},
+      {"y = limit(x) z;", parameters},      {"y = linta(x) z;", parameters},
+      {"y = intb(x) z;", parameters},       {"y = lintb(x) z;", parameters},
+      {"y = and(x, 1) z;", parameters},     {"y = not(x) z;", parameters},
+      {"print(x) z;", parameters},          {"plot(x, x) z;", parameters},
+      {"write(x) : \"a.dat\" z;", parameters},
+      {"y = if(x, 1, 2, 3) z;", statement_loop}, {"y = log(x, 2) z;", statement_loop},
+  };
+  for (auto c : cases) {
+    std::string out = compile(std::string("x = 1;\n") + c.stmt + "\nx = 2;");
+    EXPECT_NE(out.find(std::string("*****  Line 2  --  ERROR: ") + c.message), std::string::npos)
+        << c.stmt << "\n" << out;
+  }
+}
+
 TEST(Statements, AFailedStatementKeepsWhatWasSetBeforeTheError) {
   struct { const char* stmt; const char* message; int fnum; int history; int inputs; } cases[] = {
       {"y = inta x;", "Left parenthesis expected\n", 0, 1, -1},
