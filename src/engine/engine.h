@@ -1,5 +1,6 @@
 // Simulation engine: the time loop, on-demand evaluation of blocks, the postfix evaluator.
 #pragma once
+#include "driver/model.h"
 
 namespace kelvor {
 
@@ -21,7 +22,7 @@ extern void (*run_hook)();
 void check_fpe();
 
 /// Starting cursor of block i's inputs, -1 for none.
-int Has_input(int i);
+inline int Has_input(int i) { return slist[i].input_list_ptr; }
 /// Value of the next expression at the cursor; advances it (-1 after the last).
 double I_exp_value(int* last);
 /// Value of block i for this step, computed first when not yet current.
@@ -33,6 +34,11 @@ double pop();
 
 /// Prints a run-time message (after the floating-point check) and takes the fatal stop.
 [[noreturn]] void run_error(const char* text);
+
+/// Decodes the input lists of blocks 0 to lastblk - 1 into the evaluator's resolved copy,
+/// which it reads until forget_resolved_inputs; the tables stay what the run follows.
+void resolve_inputs();
+void forget_resolved_inputs();
 
 /// Returns the engine's globals to their start-up state.
 void engine_reset();

@@ -2,6 +2,7 @@
 // evaluator with its fixed stack, and the list accessors of the block functions.
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 
 #include "driver/model.h"
 #include "engine/engine.h"
@@ -31,8 +32,6 @@ double pop() {
   return stack[--top];
 }
 
-int Has_input(int i) { return slist[i].input_list_ptr; }
-
 double I_val(int i) {
   block& b = slist[i];
   if (is_current(b)) return b.value;
@@ -50,6 +49,19 @@ double I_val(int i) {
 
 namespace {
 
+// The binary operators other than + - * /, shared by the evaluation from the pool and
+// the one from the resolved copy so that both compute the same bits.
+double remainder_of(double a, double b) {
+  // fmod raises invalid for a divisor of 0, where the remainder is defined as 0.
+  return b == 0.0 ? 0.0 : std::fmod(a, b);
+}
+
+double whole_quotient(double a, double b) {
+  double whole;
+  std::modf(a / b, &whole);
+  return whole;
+}
+
 void apply(char op) {
   double b, a;
   switch (op) {
@@ -57,16 +69,8 @@ void apply(char op) {
     case '-': b = pop(); a = pop(); push(a - b); break;
     case '*': b = pop(); a = pop(); push(a * b); break;
     case '/': b = pop(); a = pop(); push(a / b); break;
-    case '%':
-      // fmod raises invalid for a divisor of 0, where the remainder is defined as 0.
-      b = pop(); a = pop(); push(b == 0.0 ? 0.0 : std::fmod(a, b)); break;
-    case '|': {
-      b = pop(); a = pop();
-      double whole;
-      std::modf(a / b, &whole);
-      push(whole);
-      break;
-    }
+    case '%': b = pop(); a = pop(); push(remainder_of(a, b)); break;
+    case '|': b = pop(); a = pop(); push(whole_quotient(a, b)); break;
     case '^': b = pop(); a = pop(); push(std::pow(a, b)); break;
     case '~': b = pop(); push(-b); break;
     default: {
@@ -77,10 +81,9 @@ void apply(char op) {
   }
 }
 
-}  // namespace
-
-double I_exp_value(int* last) {
-  if (*last < 0) return 0.0;
+// The element-by-element evaluation of the pool: every check on every element. Used for
+// the expressions the resolved copy leaves to it, and outside a run.
+__attribute__((noinline)) double exp_value_from_pool(int* last) {
   int end;
   do {
     exp_elmt e = input_list[*last];
@@ -94,6 +97,145 @@ double I_exp_value(int* last) {
   } while (end == 0);
   if (end == -1) *last = -1;
   return pop();
+}
+
+// The resolved copy: one record per element of the pool, decoded once as a run starts.
+// At the first element of every expression it holds the most values the expression puts
+// on the stack, so that an expression which cannot overflow the stack, underflow it or
+// meet an unknown operator is evaluated without any of those checks.
+
+enum r_kind : uint8_t { r_number, r_ref, r_ref_neg, r_add, r_sub, r_mul, r_div, r_mod, r_quot, r_pow, r_neg };
+
+struct r_elmt {
+  double num;       // the number times its sign
+  int16_t blk;      // the referenced block
+  r_kind kind;      // what the element does
+  int8_t end_flag;  // as in the pool
+  int8_t depth;     // at an expression's first element: its deepest stack, -1 for the pool's way
+};
+
+r_elmt resolved[1 << 15];  // parallel to input_list, which has at most 32767 elements
+bool resolved_valid = false;
+
+// Decodes element k of the pool; false for an operator the evaluator does not know.
+bool decode(int k) {
+  const exp_elmt& e = input_list[k];
+  r_elmt& r = resolved[k];
+  r.end_flag = static_cast<int8_t>(e.end_flag);
+  r.depth = -1;
+  r.num = 0.0;
+  r.blk = 0;
+  switch (e.op_flag) {
+    case 1: r.kind = r_number; r.num = e.val.num * e.sign; return true;
+    case 0: r.kind = e.sign == 1 ? r_ref : r_ref_neg; r.blk = e.val.blk; return true;
+    default:
+      switch (e.val.op) {
+        case '+': r.kind = r_add; return true;
+        case '-': r.kind = r_sub; return true;
+        case '*': r.kind = r_mul; return true;
+        case '/': r.kind = r_div; return true;
+        case '%': r.kind = r_mod; return true;
+        case '|': r.kind = r_quot; return true;
+        case '^': r.kind = r_pow; return true;
+        case '~': r.kind = r_neg; return true;
+        default: r.kind = r_add; return false;
+      }
+  }
+}
+
+// Decodes the expression starting at element k, sets its depth when it is well formed,
+// and returns the index after it, or -1 after the last expression of the list or at the
+// end of the pool.
+int resolve_expression(int k) {
+  int start = k, height = 0, deepest = 0;
+  bool sound = true;
+  for (;;) {
+    if (k >= MAX_INPUTS) return -1;
+    if (!decode(k)) sound = false;
+    const r_elmt& r = resolved[k];
+    if (r.kind <= r_ref_neg) {
+      ++height;
+    } else if (r.kind == r_neg) {
+      if (height < 1) sound = false;
+    } else {
+      if (height < 2) sound = false;
+      --height;
+    }
+    if (height > deepest) deepest = height;
+    ++k;
+    if (r.end_flag != 0) break;
+  }
+  if (sound && height == 1 && deepest <= STACK_SIZE) resolved[start].depth = static_cast<int8_t>(deepest);
+  return resolved[k - 1].end_flag == -1 ? -1 : k;
+}
+
+}  // namespace
+
+void resolve_inputs() {
+  resolved_valid = false;
+  for (int i = 0; i < lastblk; ++i) {
+    int k = slist[i].input_list_ptr;
+    while (k >= 0 && k < MAX_INPUTS) k = resolve_expression(k);
+  }
+  resolved_valid = true;
+}
+
+void forget_resolved_inputs() { resolved_valid = false; }
+
+namespace {
+
+// An expression of several elements from the resolved copy, which holds its depth.
+__attribute__((noinline)) double resolved_value(int* last, const r_elmt* e) {
+  double* const base = stack + top;
+  double* sp = base;
+  for (;;) {
+    switch (e->kind) {
+      case r_number: *sp++ = e->num; break;
+      case r_ref:
+      case r_ref_neg: {
+        const block& b = slist[e->blk];
+        double v;
+        if (is_current(b)) {
+          v = b.value;
+        } else {
+          // The blocks computed now stack their values above the ones pending here.
+          top = static_cast<int>(sp - stack);
+          v = I_val(e->blk);
+        }
+        *sp++ = e->kind == r_ref ? v : v * -1.0;
+        break;
+      }
+      case r_add: sp[-2] = sp[-2] + sp[-1]; --sp; break;
+      case r_sub: sp[-2] = sp[-2] - sp[-1]; --sp; break;
+      case r_mul: sp[-2] = sp[-2] * sp[-1]; --sp; break;
+      case r_div: sp[-2] = sp[-2] / sp[-1]; --sp; break;
+      case r_mod: sp[-2] = remainder_of(sp[-2], sp[-1]); --sp; break;
+      case r_quot: sp[-2] = whole_quotient(sp[-2], sp[-1]); --sp; break;
+      case r_pow: sp[-2] = std::pow(sp[-2], sp[-1]); --sp; break;
+      case r_neg: sp[-1] = -sp[-1]; break;
+    }
+    if (e->end_flag != 0) break;
+    ++e;
+  }
+  top = static_cast<int>(base - stack);
+  *last = e->end_flag == -1 ? -1 : static_cast<int>(e - resolved) + 1;
+  return *base;
+}
+
+}  // namespace
+
+double I_exp_value(int* last) {
+  int k = *last;
+  if (k < 0) return 0.0;
+  const r_elmt* e = &resolved[k];
+  if (!resolved_valid || e->depth < 0 || top + e->depth > STACK_SIZE) return exp_value_from_pool(last);
+  if (e->end_flag == 0) return resolved_value(last, e);
+  // One element, the commonest expression: nothing needs the stack.
+  *last = e->end_flag == -1 ? -1 : k + 1;
+  if (e->kind == r_number) return e->num;
+  const block& b = slist[e->blk];
+  double v = is_current(b) ? b.value : I_val(e->blk);
+  return e->kind == r_ref ? v : v * -1.0;
 }
 
 const char* Id_name(int* last) {
