@@ -3,11 +3,18 @@
 // floating-point errors and seeds on small models run in-process.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cfenv>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "driver/main.h"
 #include "driver/model.h"
@@ -337,6 +344,26 @@ TEST(SimulationLoop, RandseedSetsTheGeneratorBeforeTheRun) {
   auto r = run_model("randseed 12345;\ntiming 1, 1;\nr = random(32766);\nprint(r);\nend;\n");
   EXPECT_NE(r.out.find("\nr                  \n 1.530100000E+04   \n 2.499600000E+04   \n"), std::string::npos)
       << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimulationLoop, AStopSignalEndsTheRunBetweenSteps) {
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(getpid(), SIGTERM);
+  });
+  auto r = run_model(
+      "timing 1, 1e9;\ny = inta(1);\nprint(y): 1e9;\nwrite(y): \"rows.dat\" : 1e9;\nend;\n");
+  sender.join();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_NE(r.out.find("\ny                  \n 0.000000000E+00   \n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Press any key"), std::string::npos) << r.out;
+  std::ifstream rows("rows.dat");
+  std::string text((std::istreambuf_iterator<char>(rows)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\ny                  \n 0.000000000E+00   \n"), std::string::npos) << text;
 }
 
 }  // namespace
