@@ -1,8 +1,9 @@
-// The driver run in-process: the example of a table, and the sizing of the tables.
+// The driver run in-process: the example of a table; the sizing and the limits of the tables.
 #include <gtest/gtest.h>
 
 #include "driver/model.h"
 #include "model_fixture.h"
+#include "source_fixture.h"
 
 using kelvor_test::run_model;
 
@@ -16,4 +17,48 @@ TEST(ModelTables, SizingFollowsTheFreeMemory) {
   struct { long free_bytes; long blocks; } cases[] = {
       {5000 + 190 * 6, 6}, {5000 + 190 * 6 - 1, 5}, {5000 + 190 * 5, 5}, {1L << 40, 599}};
   for (auto c : cases) EXPECT_EQ(kelvor::max_blocks_for(c.free_bytes), c.blocks) << c.free_bytes;
+}
+
+TEST(ModelTables, FullTablesEndTheRun) {
+  // 598 user blocks fit; the name that would be the 599th ends the run.
+  std::string model;
+  for (int k = 1; k <= 598; ++k) model += "b" + std::to_string(k) + " = 1;\n";
+  auto r = run_model(model + "c = 1;\nend;\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string blocks_full =
+      "*****  Line 599  --  ERROR: Identifier limit exceeded!\n\nPress any key . . .\n";
+  ASSERT_GE(r.out.size(), blocks_full.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - blocks_full.size()), blocks_full);
+
+  // 9 x 599 elements fit: 54 sums of 50 terms (99 elements each) and one of 23 terms
+  // (45) fill the pool to its last element; one more element ends the run. A block
+  // defined again keeps its old elements in the pool.
+  std::string sum50 = "x", sum23 = "x";
+  for (int k = 1; k < 50; ++k) sum50 += "+x";
+  for (int k = 1; k < 23; ++k) sum23 += "+x";
+  model.clear();
+  for (int k = 1; k <= 54; ++k) model += "a = " + sum50 + ";\n";
+  r = run_model(model + "a = " + sum23 + ";\na = x;\nend;\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string pool_full =
+      "*****  Line 56  --  ERROR: Expression element limit exceeded!\n\nPress any key . . .\n";
+  ASSERT_GE(r.out.size(), pool_full.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - pool_full.size()), pool_full);
+  EXPECT_EQ(r.out.find("Line 55"), std::string::npos) << r.out;
+}
+
+TEST(ModelTables, TooLittleMemoryIsRefusedBeforeReading) {
+  struct { long free_bytes; bool fits; int16_t blocks; } cases[] = {
+      {5000 + 190 * 6, true, 6}, {5000 + 190 * 6 - 1, false, 0}, {1L << 40, true, 599}};
+  for (auto c : cases) {
+    kelvor_test::start_reading("x");
+    EXPECT_EQ(kelvor::initialize_with(c.free_bytes), c.fits) << c.free_bytes;
+    if (c.fits) {
+      EXPECT_EQ(kelvor::MAX_BLOCKS, c.blocks);
+      EXPECT_EQ(kelvor::MAX_INPUTS, 9 * c.blocks);
+      EXPECT_STREQ(kelvor::slist[0].id, "_T_");
+      EXPECT_EQ(kelvor::slist[c.blocks - 1].fnum, -1);
+    }
+    EXPECT_EQ(kelvor_test::stop_reading(), c.fits ? "" : "Insufficient memory!\n") << c.free_bytes;
+  }
 }

@@ -6,38 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/main.h"
-#include "frontend/diagnostics.h"
-#include "frontend/lexer.h"
-#include "platform/console.h"
+#include "source_fixture.h"
 
 using namespace kelvor;
+using kelvor_test::show;
+using kelvor_test::start_reading;
+using kelvor_test::stop_reading;
 
 namespace {
-
-std::string said;  // console output while lexing
-void keep(const char* s, std::size_t n) { said.append(s, n); }
-
-/// A token as a short text: "id:x", "num:3", "op:~", "fn:1", "ctl:2", "punct:;",
-/// "unknown:]", "str:ab".
-std::string show(const token& k) {
-  switch (k.t) {
-    case number: {
-      char b[40];
-      std::snprintf(b, sizeof b, "num:%.15g", k.val.number);
-      return b;
-    }
-    case id: return std::string("id:") + k.val.id;
-    case op: return std::string("op:") + k.val.op;
-    case function: return "fn:" + std::to_string(k.val.function);
-    case control: return "ctl:" + std::to_string(k.val.control);
-    case punct: return std::string("punct:") + k.val.op;
-    case unknown: return std::string("unknown:") + k.val.op;
-    case string: return std::string("str:") + k.val.string;
-    case eof: return "eof";
-  }
-  return "?";
-}
 
 struct lexed {
   std::vector<std::string> tokens;  // every token up to the end of the file
@@ -45,28 +21,17 @@ struct lexed {
   int errors;                       // err_count at the end
 };
 
-/// Lexes `text` as a model file from its start, as the driver would after initialize.
-lexed lex(const std::string& text, int width_line_len = 71) {
-  reset_all();
-  said.clear();
-  console_capture(keep);
-  in = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), in);
-  std::rewind(in);
-  LINE_LEN = width_line_len;
+/// Lexes `text` as a model file from its start.
+lexed lex(const std::string& text, int line_len = 71) {
+  start_reading(text, line_len);
   lexed r;
   try {
-    cin();
     for (get_token(); t.t != eof; get_token()) r.tokens.push_back(show(t));
   } catch (const recovery& e) {
     r.tokens.push_back("recovery:" + std::to_string(e.code));
   }
-  console_flush();
-  console_capture(nullptr);
-  r.out = said;
+  r.out = stop_reading();
   r.errors = err_count;
-  std::fclose(in);
-  in = nullptr;
   return r;
 }
 
