@@ -1,6 +1,8 @@
 // png_probe: looks at the pictures of plots for the end-to-end cases and the window test.
 //
 //   png_probe at FILE X Y [X Y ...]        colour numbers of the pixels, one line
+//   png_probe expect FILE X Y COLOUR [X Y COLOUR ...]
+//                                          exit 0 when every pixel has its colour
 //   png_probe count FILE COLOUR [X0 Y0 X1 Y1]
 //                                          pixels of a colour, in the whole picture or the
 //                                          rectangle from (X0, Y0) to (X1, Y1) inclusive
@@ -75,6 +77,21 @@ int at(int argc, char** argv) {
   return 0;
 }
 
+int expect(int argc, char** argv) {
+  if (argc < 6 || (argc - 3) % 3 != 0) fail("expect FILE X Y COLOUR [X Y COLOUR ...]");
+  picture pic = load(argv[2]);
+  int wrong = 0;
+  for (int k = 3; k < argc; k += 3) {
+    int x = number(argv[k]), y = number(argv[k + 1]), want = number(argv[k + 2]);
+    int got = pic.colour(x, y);
+    if (got != want) {
+      std::printf("pixel (%d, %d) is %d, not %d\n", x, y, got, want);
+      ++wrong;
+    }
+  }
+  return wrong ? 1 : 0;
+}
+
 int count(int argc, char** argv) {
   if (argc != 4 && argc != 8) fail("count FILE COLOUR [X0 Y0 X1 Y1]");
   picture pic = load(argv[2]);
@@ -136,8 +153,9 @@ int same(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
   if (what == "at") return at(argc, argv);
+  if (what == "expect") return expect(argc, argv);
   if (what == "count") return count(argc, argv);
   if (what == "text") return text(argc, argv);
   if (what == "same") return same(argc, argv);
-  fail("at | count | text | same, see the source");
+  fail("at | expect | count | text | same, see the source");
 }
