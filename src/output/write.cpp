@@ -33,6 +33,7 @@ bool flush_buffer(data_file* f) {
     }
     done += static_cast<std::size_t>(n);
   }
+  f->flushed += static_cast<long long>(done);
   f->used = 0;
   return !f->failed;
 }
@@ -61,6 +62,8 @@ data_file* data_file_open(const char* name) {
   f->fd = fd;
   f->failed = f->reported = false;
   f->used = 0;
+  f->flushed = 0;
+  f->row_start = -1;
   std::strncpy(f->name, name, sizeof f->name - 1);
   return f;
 }
@@ -84,6 +87,17 @@ void data_file_write(data_file* f, const char* s, std::size_t n) {
 
 bool data_file_close(data_file* f) {
   if (f->fd < 0) return true;
+  if (f->row_start >= 0 && !f->failed) {
+    // The run ended within a row (an error while a value was computed): the file keeps
+    // whole rows only, so that every line still reads as a row of the table.
+    if (f->row_start >= f->flushed) {
+      f->used = static_cast<std::size_t>(f->row_start - f->flushed);
+    } else {
+      f->used = 0;
+      if (::ftruncate(f->fd, static_cast<off_t>(f->row_start)) != 0) f->failed = true;
+    }
+  }
+  f->row_start = -1;
   if (!f->failed) flush_buffer(f);
   if (::close(f->fd) != 0 && errno != EINTR) f->failed = true;
   f->fd = -1;
@@ -137,6 +151,7 @@ void Write(int i) {
   b.params[1] = 1;
   check_fpe();  // an empty list still writes its row end
   data_file* f = fileid.fptr[k];
+  data_file_row_begin(f);
   int last = Has_input(i);
   while (last >= 0) {
     double v = I_exp_value(&last);
@@ -145,6 +160,7 @@ void Write(int i) {
     data_file_write(f, cell, format_cell(cell, v));
   }
   data_file_write(f, "\n", 1);
+  data_file_row_end(f);
 }
 
 void output_reset() {
@@ -152,6 +168,8 @@ void output_reset() {
     if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
     f.used = 0;
+    f.flushed = 0;
+    f.row_start = -1;
     f.failed = f.reported = false;
   }
   for (auto& p : fileid.fptr) p = nullptr;
