@@ -22,7 +22,7 @@ TEST(ModelTables, SizingFollowsTheFreeMemory) {
 TEST(ModelTables, FullTablesEndTheRun) {
   // 598 user blocks fit; the name that would be the 599th ends the run.
   std::string model;
-  for (int k = 1; k <= 598; ++k) model += "b" + std::to_string(k) + " = 1;\n";
+  for (int k = 1; k <= 598; ++k) model.append("b").append(std::to_string(k)).append(" = 1;\n");
   auto r = run_model(model + "c = 1;\nend;\n");
   EXPECT_EQ(r.status, 1);
   const std::string blocks_full =
