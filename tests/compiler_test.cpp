@@ -105,6 +105,7 @@ TEST(Packing, OperatorsBindAndGroupTheProgramsWay) {
       {"- - a", "a"},
       {"-5", "-5"},
       {"a", "a"},
+      {"-a", "-a"},
       {"(a b)", "a"},
       {"-x ^ 2 % 3 + -(y)", "-x 2 ^ 3 % y ~ +"},
       {"a - b * c / -(d + 1) ^ 2", "a b c d 1 + ~ 2 ^ / * -"},
@@ -215,6 +216,14 @@ TEST(IdentifierTable, TimeBlockIsZeroAndNamesKeepTheirCase) {
   EXPECT_EQ(block_named("Y"), 3);
   EXPECT_EQ(input_list[5].val.blk, 1);
   EXPECT_EQ(kelvor::blk_num, 3);
+}
+
+TEST(IdentifierTable, ANameGetsItsBlockTheMomentItIsMet) {
+  // The statement is abandoned after b, yet b keeps its number and is reported.
+  std::string out = compile("y = b + );\nz = 1;");
+  EXPECT_EQ(block_named("b"), 2);
+  EXPECT_EQ(block_named("z"), 3);
+  EXPECT_NE(out.find("ERROR! Undefined identifier(s):\n     b\n"), std::string::npos) << out;
 }
 
 TEST(IdentifierTable, NumbersFollowFirstAppearanceWithOutputBlocksBetween) {
