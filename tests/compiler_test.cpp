@@ -9,7 +9,6 @@
 
 #include "compiler/compiler.h"
 #include "driver/model.h"
-#include "frontend/diagnostics.h"
 #include "model_fixture.h"
 
 using kelvor::input_list;
