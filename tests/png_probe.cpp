@@ -13,7 +13,8 @@
 //
 // Colour numbers are those of the 16-colour palette, found from a pixel's red, green and
 // blue, so a screenshot of the window reads like the PNG file; -1 is a colour outside the
-// palette or a point outside the picture.
+// palette or a point outside the picture. A picture of the screen scaled up by a whole
+// factor (a window on a large desktop) is read at the screen's own pixel positions.
 #include <png.h>
 
 #include <cstdio>
@@ -27,14 +28,16 @@
 namespace {
 
 struct picture {
-  int width = 0, height = 0;
+  int width = 0, height = 0;       // in the picture's own pixels
+  int scale = 1;                   // picture pixels to a screen pixel, each way
   std::vector<unsigned char> rgb;  // three bytes a pixel, rows from the top
 
   const unsigned char* at(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
 
+  // Colour number at a screen position.
   int colour(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return -1;
-    const unsigned char* p = at(x, y);
+    if (x < 0 || y < 0 || x >= width / scale || y >= height / scale) return -1;
+    const unsigned char* p = at(x * scale, y * scale);
     for (int c = 0; c < kelvor::SCREEN_COLOURS; ++c)
       if (std::memcmp(p, kelvor::screen_palette[c], 3) == 0) return c;
     return -1;
@@ -58,6 +61,9 @@ picture load(const char* path) {
   pic.rgb.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, pic.rgb.data(), 0, nullptr))
     fail(std::string(path) + ": " + image.message);
+  int k = pic.width / kelvor::SCREEN_WIDTH;
+  if (k > 1 && pic.width == k * kelvor::SCREEN_WIDTH && pic.height == k * kelvor::SCREEN_HEIGHT)
+    pic.scale = k;
   return pic;
 }
 
@@ -96,7 +102,7 @@ int count(int argc, char** argv) {
   if (argc != 4 && argc != 8) fail("count FILE COLOUR [X0 Y0 X1 Y1]");
   picture pic = load(argv[2]);
   int colour = number(argv[3]);
-  int x0 = 0, y0 = 0, x1 = pic.width - 1, y1 = pic.height - 1;
+  int x0 = 0, y0 = 0, x1 = pic.width / pic.scale - 1, y1 = pic.height / pic.scale - 1;
   if (argc == 8) {
     x0 = number(argv[4]), y0 = number(argv[5]), x1 = number(argv[6]), y1 = number(argv[7]);
   }

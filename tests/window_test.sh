@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The plot window on a virtual X server (Xvfb): the window shows, pixel for pixel, the
+# picture that the same model saves as a PNG file without a display, and its keys work:
+#   1. a model that ends: the closing prompt is in the window; a key ends it with status 0;
+#   2. a model that never ends: Escape in the window stops it, the prompt follows in the
+#      window, a key ends it with status 1.
+# Skipped (status 77) where Xvfb, xdotool or ImageMagick's import is missing, or where the
+# SDL2 library cannot be loaded. Waits are polls with generous limits, never fixed sleeps.
+set -u
+kelvor=$1
+probe=$2
+
+for tool in Xvfb xdotool import; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is not installed (Debian: xvfb, xdotool, imagemagick)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+kelvor_pid=""
+cleanup() {
+  [ -n "$kelvor_pid" ] && kill "$kelvor_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  for f in "$work"/*/console "$work"/*/errors; do
+    [ -s "$f" ] && { echo "--- $f"; head -c 3000 "$f"; }
+  done
+  exit 1
+}
+
+# Polls a command every half second for up to $1 seconds.
+wait_for() {
+  local limit=$1
+  shift
+  local tries=$((limit * 2))
+  while ((tries-- > 0)); do
+    "$@" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# A server of its own on a display number it chooses itself; 1280 x 1024 gives the window
+# a scale of 2, which the comparisons undo.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display_chosen() { [ -s "$work/display" ] && grep -q '[0-9]' "$work/display"; }
+wait_for 30 display_chosen || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+wait_for 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
+
+window=""
+find_window() { window=$(xdotool search --name '^Kelvor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+running() { kill -0 "$kelvor_pid" 2>/dev/null; }
+shot() { import -window "$window" "$1" 2>/dev/null; }
+shows() { shot "$2" && "$probe" same "$1" "$2" >"$2.diff"; }
+prompt_shown() { shot "$1" && "$probe" text "$1" 0 459 15 "Press any key ..." >/dev/null; }
+
+# Starts kelvor on the model in folder $1 with the display; waits for its window.
+start_in_window() {
+  cd "$work/$1" || exit 1
+  "$kelvor" model.kel </dev/null >console 2>errors &
+  kelvor_pid=$!
+  window=""
+  local tries=120
+  while ((tries-- > 0)); do
+    find_window && return 0
+    if ! running; then
+      if grep -q '^Plot saved as' console; then
+        echo "SKIPPED: no window opened (the SDL2 library could not be loaded)"
+        exit 77
+      fi
+      fail "$1: kelvor ended without a window"
+    fi
+    sleep 0.5
+  done
+  fail "$1: no window appeared"
+}
+
+# Sends a key to the window the way a keyboard would.
+press() {
+  xdotool windowfocus --sync "$window" >/dev/null 2>&1
+  xdotool key "$1"
+}
+
+# Waits for kelvor to end; checks its status and that standard error stayed silent.
+ended_with() {
+  wait_for 60 eval '! running' || fail "kelvor did not end after the key"
+  wait "$kelvor_pid"
+  local status=$?
+  kelvor_pid=""
+  [ "$status" = "$1" ] || fail "exit status $status, expected $1"
+  [ -s errors ] && fail "standard error is not silent"
+  return 0
+}
+
+# The console output of a model of $1 lines whose run announces $2 iterations.
+console_of() {
+  printf '\n%s\n\n%s\n\n%s\n\n\n%s\n%s\n\n\n%s\n' "Kelvor v1.1" \
+    "Number of user identifiers allowed: 598" 'Reading input file "model.kel" . . .' \
+    "$1 lines in input file  -  Successfully read in." "Beginning simulation." \
+    "This simulation requires $2 iterations."
+}
+
+# 1. The picture of a model that ends, first as a PNG file without a display.
+mkdir "$work/png" "$work/window"
+cat >"$work/png/model.kel" <<'EOF'
+timing 0.05, 10;
+u = 2 * _T_;
+v = sin(_T_);
+w = cos(u);
+plot(_T_, v, -w): 0, 10, -1.5, 1.5;
+end;
+EOF
+cp "$work/png/model.kel" "$work/window/"
+(cd "$work/png" && env -u DISPLAY -u WAYLAND_DISPLAY "$kelvor" model.kel </dev/null >console 2>errors)
+[ -f "$work/png/model.png" ] || fail "the run without a display saved no picture"
+
+start_in_window window
+wait_for 60 shows "$work/png/model.png" "$work/window/shot.png" ||
+  fail "the window does not show the picture of the PNG file: $(head -n 12 "$work/window/shot.png.diff")"
+running || fail "kelvor ended before the closing key"
+press space
+ended_with 0
+console_of 6 200 >expected
+cmp -s expected console || fail "console output differs: $(diff expected console)"
+[ -e model.png ] && fail "a window run saved a PNG file too"
+
+# 2. A model that would run for ages: Escape in the window stops it.
+mkdir "$work/escape"
+cat >"$work/escape/model.kel" <<'EOF'
+timing 0.001, 1e9;
+v = sin(_T_);
+w = 0.5;
+plot(_T_, v, w): 0, 10, -1, 1;
+end;
+EOF
+start_in_window escape
+legend_shown() { shot "$1" && "$probe" text "$1" 0 0 10 "v" >/dev/null; }
+wait_for 60 legend_shown "$work/escape/running.png" || fail "the first step never showed"
+prompt_shown "$work/escape/running.png" && fail "the prompt is shown before the run ended"
+press Escape
+wait_for 60 prompt_shown "$work/escape/stopped.png" || fail "no prompt in the window after Escape"
+running || fail "kelvor ended before the closing key"
+press space
+ended_with 1
+console_of 5 1000000000000 >expected
+cmp -s expected console || fail "console output differs: $(diff expected console)"
+echo "window shows the PNG's picture and answers to keys"
