@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Runs every model of the user's guide and of examples/ through the program, the way a
+# user would: in a fresh folder, no display, standard input from /dev/null.
+#
+# In docs/language.md a model is a fenced block whose info string starts with "kel":
+#   ```kel                  must read and run cleanly: exit status 0, no error line
+#   ```kel status=1         must end with that exit status
+#   ```kel file=osc.kel     is saved under that name (the picture of a plot is named after it)
+# A ```console block right after a model is an excerpt of what the console shows: its
+# lines must appear in the output one after another (trailing blanks aside).
+# A model in examples/ must run with status 0, no error line and a silent standard error.
+set -u
+kelvor=$1
+src=$2
+guide=$src/docs/language.md
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+count=0
+
+# run NAME DIR STATUS [EXCERPT] -- runs DIR/NAME, checks status, errors and the excerpt.
+run() {
+  local name=$1 dir=$2 want=$3 excerpt=${4:-}
+  local out status
+  out=$(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$kelvor" "$name" \
+        </dev/null 2>"$dir/.err")
+  status=$?
+  count=$((count + 1))
+  local why=""
+  [ "$status" = "$want" ] || why="exit status $status, expected $want"
+  [ -s "$dir/.err" ] && why="$why; standard error: $(head -c 300 "$dir/.err")"
+  if [ "$want" = 0 ] && grep -q -e '--  ERROR:' -e '^ERROR' -e 'error!' <<<"$out"; then
+    why="$why; an error was reported"
+  fi
+  if [ -n "$excerpt" ]; then
+    if ! awk -v want="$excerpt" '
+        function rtrim(s) { sub(/[ \t]+$/, "", s); return s }
+        BEGIN { n = split(want, w, "\n"); for (i = 1; i <= n; i++) w[i] = rtrim(w[i]) }
+        { got[NR] = rtrim($0) }
+        END {
+          for (s = 1; s + n - 1 <= NR; s++) {
+            ok = 1
+            for (i = 1; i <= n && ok; i++) if (got[s + i - 1] != w[i]) ok = 0
+            if (ok) exit 0
+          }
+          exit 1
+        }' <<<"$out"; then
+      why="$why; the console excerpt shown in the guide is not in the output"
+    fi
+  fi
+  if [ -n "$why" ]; then
+    failures=$((failures + 1))
+    echo "FAIL ${dir#"$work"/}$name: ${why#; }"
+    echo "---- model"; cat "$dir/$name"
+    echo "---- console"; printf '%s\n' "$out" | head -n 60
+    [ -n "$excerpt" ] && { echo "---- excerpt expected"; printf '%s\n' "$excerpt"; }
+    echo "----"
+  fi
+}
+
+# The guide's models, split into one folder each with their excerpts and options.
+awk -v dir="$work/guide" '
+  BEGIN { n = 0; state = "text" }
+  state == "after" && /^[ \t]*$/ { next }
+  state == "after" && /^```console/ {
+    ex = sprintf("%s/%03d/.excerpt", dir, n); printf "" > ex; state = "excerpt"; next
+  }
+  state == "after" { state = "text" }
+  state == "text" && /^```kel/ {
+    n++; d = sprintf("%s/%03d", dir, n); system("mkdir -p " d)
+    name = "model.kel"; status = 0
+    m = split(substr($0, 7), opts, /[ \t]+/)
+    for (i = 1; i <= m; i++) {
+      if (opts[i] ~ /^status=/) status = substr(opts[i], 8)
+      if (opts[i] ~ /^file=/) name = substr(opts[i], 6)
+    }
+    print name > (d "/.name"); close(d "/.name")
+    print status > (d "/.status"); close(d "/.status")
+    model = d "/" name; printf "" > model
+    state = "model"; next
+  }
+  state == "text" && /^```/ { state = "other"; next }
+  state == "other" && /^```/ { state = "text"; next }
+  state == "model" && /^```/ { close(model); state = "after"; next }
+  state == "model" { print >> model; next }
+  state == "excerpt" && /^```/ { close(ex); state = "text"; next }
+  state == "excerpt" { print >> ex; next }
+' "$guide"
+
+for d in "$work"/guide/*/; do
+  [ -d "$d" ] || continue
+  excerpt=""
+  [ -f "$d/.excerpt" ] && excerpt=$(cat "$d/.excerpt")
+  run "$(cat "$d/.name")" "$d" "$(cat "$d/.status")" "$excerpt"
+done
+guide_models=$count
+[ "$guide_models" -gt 0 ] || { echo "FAIL: no model found in $guide"; failures=$((failures + 1)); }
+
+for f in "$src"/examples/*.kel; do
+  [ -f "$f" ] || continue
+  d=$work/examples/$(basename "$f" .kel)
+  mkdir -p "$d"
+  cp "$f" "$d/"
+  run "$(basename "$f")" "$d" 0
+done
+
+echo "$((count - failures)) passed, $failures failed ($guide_models models of the guide, $((count - guide_models)) examples)"
+[ "$failures" = 0 ]
