@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Kelvor in a real terminal, a tmux pane: the closing prompt waits and answers to one key
 # press, an arrow key never aborts reading while a lone Escape does, Ctrl-C stops reading
-# and the prompt with status 130, and after each of these the terminal is in the mode it
-# had before (stty -a compared). Models that are still being written come through a FIFO,
+# and the prompt with status 130, a console pipe closed early stops it with 141, and after
+# each of these the terminal is in the mode it had before (stty -a compared). Models that are still being written come through a FIFO,
 # so that keys can be pressed while the program reads.
 #
 # Usage: terminal_test.sh KELVOR. Exit status 77 (skipped) when tmux is missing.
@@ -33,8 +33,14 @@ cat >"$work/pane.sh" <<'EOF'
 trap '' INT
 cd "$1" || exit 1
 stty -a >before.txt
-"$2" model.kel >out.txt 2>err.txt
-echo $? >rc.tmp
+if [ "${3:-}" = pipe ]; then
+  # The console is a pipe that its reader closes early.
+  "$2" model.kel 2>err.txt | head -c 100 >out.txt
+  echo "${PIPESTATUS[0]}" >rc.tmp
+else
+  "$2" model.kel >out.txt 2>err.txt
+  echo $? >rc.tmp
+fi
 stty -a >after.txt
 mv rc.tmp rc.txt
 exec sleep 600
@@ -71,14 +77,15 @@ wait_until() {
 has_prompt() { grep -qF 'Press any key' "$dir/out.txt" 2>/dev/null; }
 is_over() { [ -e "$dir/rc.txt" ]; }
 
-# start NAME MODEL: a pane running the program; MODEL "fifo" makes model.kel a FIFO that
-# this script holds open as descriptor 3.
+# start NAME MODEL [pipe]: a pane running the program; MODEL "fifo" makes model.kel a FIFO
+# that this script holds open as descriptor 3; "pipe" sends the console into a pipe that
+# is closed after 100 bytes.
 start() {
   scenario=$1
   dir="$work/$1"
   mkdir -p "$dir"
   if [ "$2" = fifo ]; then mkfifo "$dir/model.kel"; else printf '%s' "$2" >"$dir/model.kel"; fi
-  tmx new-session -d -s "$1" -x 100 -y 30 "exec bash $work/pane.sh $dir $kelvor"
+  tmx new-session -d -s "$1" -x 100 -y 30 "exec bash $work/pane.sh $dir $kelvor ${3:-}"
   if [ "$2" = fifo ]; then exec 3>"$dir/model.kel"; fi
 }
 
@@ -170,6 +177,13 @@ else
   bad "no prompt"
 fi
 finish 130 "$header$report_and_run$prompt"
+
+# 6. A console pipe closed while the model is echoed stops the program as the closed pipe
+# would, but with the terminal restored.
+long_echo="echo_on;"$'\n'
+for ((k = 0; k < 3000; k++)); do long_echo+="[ a comment line that makes the echo long ]"$'\n'; done
+start closed_console_pipe "${long_echo}end;"$'\n' pipe
+finish 141 "$header    2: "  # the first 100 bytes
 
 [ $fail = 0 ] && echo "terminal session: all scenarios passed"
 exit $fail

@@ -25,6 +25,7 @@ constexpr int POLL_STEPS = 64;  // steps between two looks at the clock for keys
 long announced_iterations(double q) {
   if (q >= static_cast<double>(LONG_MAX)) return LONG_MAX;
   if (q <= static_cast<double>(LONG_MIN)) return LONG_MIN;
+  if (q != q) return 0;  // 0 / 0 has raised invalid already; the conversion stays defined
   return static_cast<long>(q);
 }
 
