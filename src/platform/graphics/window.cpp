@@ -34,12 +34,12 @@ window_state win = {};
 // SDL and the fifty libraries under it are loaded only when a plot wants a window: linked
 // into the program they would double the memory of every run, plots or none. The headers
 // give the types; the library found at run time gives the functions.
-#define KELVOR_SDL_FUNCTIONS(X)                                                             \
-  X(SDL_SetHint) X(SDL_InitSubSystem) X(SDL_Quit) X(SDL_GetCurrentVideoDriver)                \
-  X(SDL_GetDisplayUsableBounds) X(SDL_GetTicks) X(SDL_CreateWindow) X(SDL_DestroyWindow)      \
-  X(SDL_CreateRenderer) X(SDL_DestroyRenderer) X(SDL_CreateTexture) X(SDL_DestroyTexture)     \
-  X(SDL_LockTexture) X(SDL_UnlockTexture) X(SDL_SetRenderDrawColor) X(SDL_RenderClear)        \
-  X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_RenderSetLogicalSize)                          \
+#define KELVOR_SDL_FUNCTIONS(X)                                                          \
+  X(SDL_SetHint) X(SDL_InitSubSystem) X(SDL_Quit) X(SDL_GetCurrentVideoDriver)             \
+  X(SDL_GetDisplayUsableBounds) X(SDL_GetTicks) X(SDL_CreateWindow) X(SDL_DestroyWindow)   \
+  X(SDL_CreateRenderer) X(SDL_DestroyRenderer) X(SDL_CreateTexture) X(SDL_DestroyTexture)  \
+  X(SDL_LockTexture) X(SDL_UnlockTexture) X(SDL_SetRenderDrawColor) X(SDL_RenderClear)     \
+  X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_RenderSetLogicalSize)                       \
   X(SDL_RenderSetIntegerScale) X(SDL_StartTextInput) X(SDL_PollEvent) X(SDL_WaitEventTimeout)
 
 struct sdl_functions {
@@ -60,7 +60,7 @@ bool sdl_load() {
     void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!library) continue;
     bool complete = true;
-#define KELVOR_SDL_LOOKUP(name)                                                   \
+#define KELVOR_SDL_LOOKUP(name)                                           \
   sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(library, #name)); \
   complete = complete && sdl.name;
     KELVOR_SDL_FUNCTIONS(KELVOR_SDL_LOOKUP)
