@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/model.h"
+#include "frontend/diagnostics.h"
+#include "frontend/lexer.h"
 #include "model_fixture.h"
 #include "source_fixture.h"
 
@@ -61,4 +63,34 @@ TEST(ModelTables, TooLittleMemoryIsRefusedBeforeReading) {
     }
     EXPECT_EQ(kelvor_test::stop_reading(), c.fits ? "" : "Insufficient memory!\n") << c.free_bytes;
   }
+}
+
+TEST(Driver, ControlStatementsSetTheirValues) {
+  // timing stores each value the moment it is read: an abandoned statement keeps its step.
+  auto r = run_model("timing 0.5, 3;\ntiming 0.25;\nend;\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(kelvor::slist[0].params[0], 0.25);
+  EXPECT_EQ(kelvor::slist[0].params[1], 3.0);
+  run_model("end;\n");  // no timing at all
+  EXPECT_EQ(kelvor::slist[0].params[0], 0.0);
+  EXPECT_EQ(kelvor::slist[0].params[1], 0.0);
+
+  // width sets the chunk length to the width less the echo's 8-character prefix,
+  // within 24 and 255, and the message never stays in the count.
+  struct { const char* width; int line_len; int errors; } widths[] = {
+      {"32", 24, 0}, {"32.9", 24, 0}, {"31", 24, 0}, {"0", 24, 0}, {"79", 71, 0},
+      {"263", 255, 0}, {"264", 255, 0}, {"1e300", 255, 0}, {"2e308", 24, 1}};
+  for (auto w : widths) {
+    r = run_model(std::string("width ") + w.width + ";\n");
+    EXPECT_EQ(kelvor::LINE_LEN, w.line_len) << w.width;
+    EXPECT_EQ(kelvor::err_count, w.errors + 2) << w.width;  // + no end: 66 and bad source
+  }
+
+  // The switch of echo_on takes effect though its ';' is missing.
+  r = run_model("echo_on x = 1;\n");
+  EXPECT_EQ(kelvor::Echo, 1);
+  EXPECT_NE(r.out.find("*****  Line 1  --  ERROR: Semicolon expected\n"
+                       "*****  Line 1  --  ERROR: Syntax error\n"),
+            std::string::npos)
+      << r.out;
 }
