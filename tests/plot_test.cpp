@@ -146,10 +146,12 @@ TEST(Plot, RangesDefaultToOneUnitAboveTheLowerEnd) {
 
 TEST(Plot, NumbersCurvesAcrossPlotStatementsAndDrawsNegatedOnesUnderThePlainName) {
   auto r = run_model(
-      "timing 1, 0;\nv = 0.5;\nplot(_T_, v): 0, 1, -1, 1;\nplot(_T_, -v): 0, 1, -2, 2;\nend;\n");
+      "timing 1, 1;\nv = 0.5;\nplot(_T_, v): 0, 2, -1, 1;\nplot(_T_, -v): 0, 2, -2, 2;\nend;\n");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(getpixel(239, 100), GREEN);
-  EXPECT_EQ(getpixel(239, 250), CYAN);  // -0.5 in -2..2
+  for (int x : {239, 439}) {  // each curve keeps its colour at the later step
+    EXPECT_EQ(getpixel(x, 100), GREEN) << x;
+    EXPECT_EQ(getpixel(x, 250), CYAN) << x;  // -0.5 in -2..2
+  }
   EXPECT_EQ(text_at(0, 0, GREEN, "v"), "");
   EXPECT_EQ(text_at(0, 59, CYAN, "v"), "");
   EXPECT_EQ(text_at(0, 79, CYAN, " 2.00E+00 "), "");
