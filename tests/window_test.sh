@@ -55,6 +55,7 @@ xvfb_pid=$!
 display_chosen() { [ -s "$work/display" ] && grep -q '[0-9]' "$work/display"; }
 wait_for 30 display_chosen || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+unset WAYLAND_DISPLAY  # the window must open here, not on the desktop of whoever runs the test
 wait_for 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
 
 window=""
