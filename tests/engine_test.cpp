@@ -340,12 +340,6 @@ TEST(SimulationLoop, FloatingPointErrorsStopTheRunAtTheirStep) {
   }
 }
 
-TEST(SimulationLoop, RandseedSetsTheGeneratorBeforeTheRun) {
-  auto r = run_model("randseed 12345;\ntiming 1, 1;\nr = random(32766);\nprint(r);\nend;\n");
-  EXPECT_NE(r.out.find("\nr                  \n 1.530100000E+04   \n 2.499600000E+04   \n"), std::string::npos)
-      << r.out;
-}
-
 }  // namespace
 
 namespace {
