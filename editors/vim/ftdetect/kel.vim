@@ -1,0 +1,2 @@
+" Kelvor model files
+autocmd BufNewFile,BufRead *.kel setfiletype kel
