@@ -33,7 +33,9 @@ void Print(int i) {
     }
   }
   b.params[1] = b.params[1] + 1;
-  if (!(b.params[1] > b.params[0])) return;
+  // The first step always has its row, also for an interval so large (2^53 and more)
+  // that adding 1 leaves the counter as it was.
+  if (!(b.params[1] > b.params[0]) && slist[0].params[3] != 1.0) return;
   b.params[1] = 1;
   check_fpe();  // an empty list still writes its row end
   last = Has_input(i);
