@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,21 @@ TEST(FormatExp, ChosenValuesMatchPrintf) {
       std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
       std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
   for (double v : values) same_as_printf(v);
+}
+
+// The run watches division by zero, overflow and invalid operation after every value it
+// shows: showing one must raise none of them.
+TEST(FormatExp, RaisesNoWatchedException) {
+  const double values[] = {0.0, -0.0, 1.0000000005, 9.9999999995, 1e-300, 4.9e-324,
+                           std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  std::feclearexcept(FE_ALL_EXCEPT);
+  char out[64];
+  for (double v : values) {
+    kelvor::format_exp(out, v, 9, 17);
+    kelvor::format_exp(out, v, 2, 10);
+  }
+  EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID), 0);
 }
 
 TEST(FormatExp, CellsAreNineteenCharactersWithThreeDigitExponents) {

@@ -5,6 +5,7 @@
 #include "output/format.h"
 
 #include <bit>
+#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +40,10 @@ constexpr int POW_MAX = 345;
 struct powers_of_ten {
   long double p[POW_MAX - POW_MIN + 1];
   powers_of_ten() {
+    // Built at the first number shown, within a run that watches the exception flags:
+    // whatever the conversions raise is taken back.
+    std::fenv_t env;
+    std::feholdexcept(&env);
     for (int n = POW_MIN; n <= POW_MAX; ++n) {
       char text[8];
       auto r = std::to_chars(text, text + sizeof text - 1, n);
@@ -47,6 +52,7 @@ struct powers_of_ten {
       std::strcat(number, text);
       p[n - POW_MIN] = std::strtold(number, nullptr);
     }
+    std::fesetenv(&env);
   }
   long double operator[](int n) const { return p[n - POW_MIN]; }
 };
