@@ -3,7 +3,8 @@
 # picture that the same model saves as a PNG file without a display, and its keys work:
 #   1. a model that ends: the closing prompt is in the window; a key ends it with status 0;
 #   2. a model that never ends: Escape in the window stops it, the prompt follows in the
-#      window, a key ends it with status 1.
+#      window, a key ends it with status 1;
+#   3. a display that cannot be reached: the PNG file as without a display.
 # Skipped (status 77) where Xvfb, xdotool or ImageMagick's import is missing, or where the
 # SDL2 library cannot be loaded. Waits are polls with generous limits, never fixed sleeps.
 set -u
@@ -155,4 +156,20 @@ press space
 ended_with 1
 console_of 5 1000000000000 >expected
 cmp -s expected console || fail "console output differs: $(diff expected console)"
+
+# 3. A display that is named but cannot be reached: the picture goes to the PNG file, and
+# standard error stays silent.
+mkdir "$work/unreachable"
+cp "$work/png/model.kel" "$work/unreachable/"
+n=1000
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+cd "$work/unreachable" || exit 1
+DISPLAY=":$n" timeout 120 "$kelvor" model.kel </dev/null >console 2>errors
+status=$?
+[ "$status" = 0 ] || fail "unreachable display: exit status $status"
+[ -s errors ] && fail "unreachable display: standard error is not silent"
+{ console_of 6 200; echo 'Plot saved as "model.png".'; } >expected
+cmp -s expected console || fail "unreachable display: console output differs: $(diff expected console)"
+"$probe" same "$work/png/model.png" model.png || fail "unreachable display: another picture"
+
 echo "window shows the PNG's picture and answers to keys"
