@@ -35,12 +35,24 @@ termios saved_tty;      // the terminal's mode before the program changed it
 timespec last_poll{};   // when the run last looked at the keys
 bool polled_once = false;
 
+timespec first_stop{};                // when the pending stop was asked for
+constexpr long STUCK_MS = 1000;       // a stop not carried out in this time is stuck
+
 void on_signal(int sig) {
+  if (pending_signal && sig == SIGPIPE) return;  // every write to the closed pipe raises it again
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
   if (pending_signal) {
-    // Asked twice: leave at once, the terminal restored.
+    // Asked again. A hang-up often comes twice (the terminal, then the shell), and Ctrl-C
+    // is pressed twice, while the program is closing its data files: that is the same
+    // stop. Asked again after the stop has hung for a second, leave at once, the terminal
+    // restored.
+    long ms = (now.tv_sec - first_stop.tv_sec) * 1000 + (now.tv_nsec - first_stop.tv_nsec) / 1000000;
+    if (ms < STUCK_MS) return;
     if (tty_saved) tcsetattr(0, TCSANOW, &saved_tty);
     _exit(128 + sig);
   }
+  first_stop = now;
   pending_signal = sig;
   poll_countdown = 0;
 }
