@@ -1,5 +1,7 @@
 // Simulation engine: the time loop, on-demand evaluation of blocks, the postfix evaluator.
 #pragma once
+#include <cstdint>
+
 #include "driver/model.h"
 
 namespace kelvor {
@@ -23,10 +25,40 @@ void check_fpe();
 
 /// Starting cursor of block i's inputs, -1 for none.
 inline int Has_input(int i) { return slist[i].input_list_ptr; }
-/// Value of the next expression at the cursor; advances it (-1 after the last).
-double I_exp_value(int* last);
 /// Value of block i for this step, computed first when not yet current.
 double I_val(int i);
+
+/// One element of the evaluator's resolved copy of input_list, decoded as a run starts.
+struct r_elmt {
+  double num;       // the number times its sign; for a block reference, its sign
+  int16_t blk;      // the referenced block
+  uint8_t kind;     // what the element does (evaluate.cpp)
+  int8_t end_flag;  // as in the pool
+  int8_t depth;     // at an expression's first element: its deepest stack; 0: the pool's way
+  bool lone_ref;    // a sound expression of one element, a block with sign +1
+};
+extern r_elmt resolved[1 << 15];  // parallel to input_list, which has at most 32767 elements
+extern bool resolved_valid;       // the copy is that of the present run
+double exp_value_general(int* last);
+
+/// Value of the next expression at the cursor; advances it (-1 after the last).
+/// The commonest expression, one block, is read here without a call.
+inline double I_exp_value(int* last) {
+  int k = *last;
+  if (k >= 0 && resolved_valid && resolved[k].lone_ref && top < STACK_SIZE) {
+    const r_elmt& e = resolved[k];
+    *last = e.end_flag == -1 ? -1 : k + 1;
+    const block& b = slist[e.blk];
+    return is_current(b) ? b.value : I_val(e.blk);
+  }
+  return exp_value_general(last);
+}
+/// True when the expression at the cursor is one block already current in this step, so
+/// that reading it computes nothing and cannot raise a floating-point exception.
+inline bool reads_current_block(int last) {
+  const exp_elmt& e = input_list[last];
+  return e.op_flag == 0 && e.end_flag != 0 && is_current(slist[e.val.blk]);
+}
 /// Name of the block referenced at the cursor; advances it; null when exhausted.
 const char* Id_name(int* last);
 void push(double a);

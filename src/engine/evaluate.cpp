@@ -106,28 +106,34 @@ __attribute__((noinline)) double exp_value_from_pool(int* last) {
 
 enum r_kind : uint8_t { r_number, r_ref, r_ref_neg, r_add, r_sub, r_mul, r_div, r_mod, r_quot, r_pow, r_neg };
 
-struct r_elmt {
-  double num;       // the number times its sign
-  int16_t blk;      // the referenced block
-  r_kind kind;      // what the element does
-  int8_t end_flag;  // as in the pool
-  int8_t depth;     // at an expression's first element: its deepest stack, -1 for the pool's way
-};
+}  // namespace
 
-r_elmt resolved[1 << 15];  // parallel to input_list, which has at most 32767 elements
+r_elmt resolved[1 << 15];
 bool resolved_valid = false;
+
+namespace {
+
+int decoded_end = 0;  // one more than the highest element decoded since start-up
 
 // Decodes element k of the pool; false for an operator the evaluator does not know.
 bool decode(int k) {
   const exp_elmt& e = input_list[k];
   r_elmt& r = resolved[k];
+  if (k >= decoded_end) decoded_end = k + 1;
   r.end_flag = static_cast<int8_t>(e.end_flag);
-  r.depth = -1;
+  r.depth = 0;
+  r.lone_ref = false;
   r.num = 0.0;
   r.blk = 0;
   switch (e.op_flag) {
     case 1: r.kind = r_number; r.num = e.val.num * e.sign; return true;
-    case 0: r.kind = e.sign == 1 ? r_ref : r_ref_neg; r.blk = e.val.blk; return true;
+    case 0:
+      // The sign is kept as a number to multiply by, as the pool's way does: a negation in
+      // its place would turn the sign bit of a NaN that the multiplication keeps.
+      r.kind = e.sign == 1 ? r_ref : r_ref_neg;
+      r.num = e.sign;
+      r.blk = e.val.blk;
+      return true;
     default:
       switch (e.val.op) {
         case '+': r.kind = r_add; return true;
@@ -165,7 +171,11 @@ int resolve_expression(int k) {
     ++k;
     if (r.end_flag != 0) break;
   }
-  if (sound && height == 1 && deepest <= STACK_SIZE) resolved[start].depth = static_cast<int8_t>(deepest);
+  if (sound && height == 1 && deepest <= STACK_SIZE) {
+    r_elmt& first = resolved[start];
+    first.depth = static_cast<int8_t>(deepest);
+    first.lone_ref = k == start + 1 && first.kind == r_ref;
+  }
   return resolved[k - 1].end_flag == -1 ? -1 : k;
 }
 
@@ -173,6 +183,10 @@ int resolve_expression(int k) {
 
 void resolve_inputs() {
   resolved_valid = false;
+  // Elements decoded for an earlier run may be no expression's start now.
+  for (int k = 0; k < decoded_end; ++k) resolved[k].depth = 0;
+  for (int k = 0; k < decoded_end; ++k) resolved[k].lone_ref = false;
+  decoded_end = 0;
   for (int i = 0; i < lastblk; ++i) {
     int k = slist[i].input_list_ptr;
     while (k >= 0 && k < MAX_INPUTS) k = resolve_expression(k);
@@ -202,7 +216,7 @@ __attribute__((noinline)) double resolved_value(int* last, const r_elmt* e) {
           top = static_cast<int>(sp - stack);
           v = I_val(e->blk);
         }
-        *sp++ = e->kind == r_ref ? v : v * -1.0;
+        *sp++ = v * e->num;
         break;
       }
       case r_add: sp[-2] = sp[-2] + sp[-1]; --sp; break;
@@ -224,18 +238,18 @@ __attribute__((noinline)) double resolved_value(int* last, const r_elmt* e) {
 
 }  // namespace
 
-double I_exp_value(int* last) {
+double exp_value_general(int* last) {
   int k = *last;
   if (k < 0) return 0.0;
   const r_elmt* e = &resolved[k];
-  if (!resolved_valid || e->depth < 0 || top + e->depth > STACK_SIZE) return exp_value_from_pool(last);
+  if (!resolved_valid || e->depth == 0 || top + e->depth > STACK_SIZE) return exp_value_from_pool(last);
   if (e->end_flag == 0) return resolved_value(last, e);
   // One element, the commonest expression: nothing needs the stack.
   *last = e->end_flag == -1 ? -1 : k + 1;
   if (e->kind == r_number) return e->num;
   const block& b = slist[e->blk];
   double v = is_current(b) ? b.value : I_val(e->blk);
-  return e->kind == r_ref ? v : v * -1.0;
+  return v * e->num;
 }
 
 const char* Id_name(int* last) {

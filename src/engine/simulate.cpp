@@ -32,10 +32,10 @@ long announced_iterations(double q) {
 // Keys, signals and the window between steps: a countdown keeps the cost of a step to
 // one decrement; the keys module decides whether a real look is due.
 void poll_between_steps() {
-  if (pending_signal) fatal_stop();
   // The exception flags are looked at here and before anything of the run is shown, not
   // after every step: between two looks a raised flag can change nothing that is seen.
   check_fpe();
+  if (pending_signal) fatal_stop();
   poll_countdown = POLL_STEPS;
   if (!keys_poll_due()) return;
   progress_tick(slist[0].params[3]);
@@ -79,13 +79,13 @@ void simulate() {
   T.in_process = 0;
   T.params[2] = 0.0;
   T.params[3] = 1.0;
-  poll_countdown = 0;  // the first step looks at the keys at once
-  keys_poll_restart();
   // The copy lives for this run only: the fatal stop leaves through the destructor.
   struct resolved_for_run {
     resolved_for_run() { resolve_inputs(); }
     ~resolved_for_run() { forget_resolved_inputs(); }
   } resolved_guard;
+  poll_countdown = 0;  // the first step looks at the keys at once
+  keys_poll_restart();
   while (T.params[2] <= T.params[1]) {
     T.value = T.params[2];
     mark_current(T);
@@ -108,9 +108,9 @@ void simulate() {
 }
 
 void engine_reset() {
+  forget_resolved_inputs();
   simblk = 1;
   is_last_eval = 0;
-  forget_resolved_inputs();
   top = 0;
 }
 

@@ -40,8 +40,9 @@ void Print(int i) {
   check_fpe();  // an empty list still writes its row end
   last = Has_input(i);
   while (last >= 0) {
+    bool computes = !reads_current_block(last);
     double v = I_exp_value(&last);
-    check_fpe();  // a value is shown only when its computation raised nothing
+    if (computes) check_fpe();  // a value is shown only when its computation raised nothing
     char cell[32];
     console_write(cell, format_cell(cell, v));
   }

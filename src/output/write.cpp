@@ -156,8 +156,9 @@ void Write(int i) {
   data_file_row_begin(f);
   int last = Has_input(i);
   while (last >= 0) {
+    bool computes = !reads_current_block(last);
     double v = I_exp_value(&last);
-    check_fpe();
+    if (computes) check_fpe();
     char cell[32];
     data_file_write(f, cell, format_cell(cell, v));
   }

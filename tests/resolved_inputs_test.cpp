@@ -1,0 +1,93 @@
+// The evaluator's resolved copy of the input lists against the element pool it is decoded
+// from: the same bits and the same cursors for every expression of compiled models.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "driver/main.h"
+#include "driver/model.h"
+#include "engine/engine.h"
+#include "model_fixture.h"
+
+namespace {
+
+using namespace kelvor;
+
+int block_named(const char* name) {
+  for (int i = 0; i < lastblk; ++i)
+    if (std::strcmp(slist[i].id, name) == 0) return i;
+  ADD_FAILURE() << "no block " << name;
+  return 0;
+}
+
+// Evaluates every expression of every block once from the pool and once from the resolved
+// copy, every block current with the values given for a, b and c.
+void expect_same_values(double a, double b, double c) {
+  const double given[3] = {a, b, c};
+  const char* names[3] = {"a", "b", "c"};
+  for (int i = 0; i < lastblk; ++i) {
+    slist[i].value = 0.25 * i;
+    mark_current(slist[i]);
+  }
+  for (int n = 0; n < 3; ++n) slist[block_named(names[n])].value = given[n];
+  for (int i = 1; i < lastblk; ++i) {
+    int from_pool = Has_input(i), from_copy = Has_input(i);
+    for (int e = 0; from_pool >= 0; ++e) {
+      forget_resolved_inputs();
+      double p = I_exp_value(&from_pool);
+      resolve_inputs();
+      double r = I_exp_value(&from_copy);
+      forget_resolved_inputs();
+      EXPECT_EQ(std::memcmp(&p, &r, sizeof p), 0)
+          << slist[i].id << " expression " << e << ": " << p << " from the pool, " << r << " resolved";
+      EXPECT_EQ(from_pool, from_copy) << slist[i].id << " expression " << e;
+      EXPECT_EQ(top, 0);
+    }
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+TEST(ResolvedInputs, GiveThePoolsBitsForEveryOperatorSignAndList) {
+  auto r = kelvor_test::run_model(
+      "timing 1, 0;\n"
+      "a = 1.5;\nb = -2;\nc = 0;\n"
+      "e1 = a + b * c - a / b;\n"
+      "e2 = -(a - b) ^ 2 % 3;\n"
+      "e3 = a | b + 7 % c - -a | -(c + 1);\n"
+      "e4 = --a * -b - ---(c);\n"
+      "e5 = max(a, -b, c * 2, (a + b) / (c - 1));\n"
+      "e6 = if(a - b, 1, -(c), a ^ b ^ 2);\n"
+      "e7 = min(-a, 2.5 * ((b - c) * (a + (b - (c * a)))), -(-(-b)));\n"
+      "e8 = a - -b - -(c + 1) + 3 - a * b / (c + 1) ^ a;\n"
+      "e9 = inta(a / (b - c)): 1;\n"
+      "print(a, -b, c, e1, -e2);\n"
+      "end;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  expect_same_values(1.5, -2, 0);
+  expect_same_values(0, 0, 0);
+  expect_same_values(-0.0, 3, 1e308);
+  expect_same_values(nan, inf, -1);
+  expect_same_values(-inf, -nan, 7);
+}
+
+// A block reached on demand from inside an expression stacks its values above the ones
+// pending there: 31 pending values and a block needing two overflow, as from the pool.
+TEST(ResolvedInputs, PendingValuesCountAgainstABlockComputedOnDemand) {
+  std::string chain;  // 31 values pending when y is reached
+  for (int k = 0; k < 31; ++k) chain += "1 - (";
+  chain += "y";
+  for (int k = 0; k < 31; ++k) chain += ")";
+  auto ok = kelvor_test::run_model("timing 1, 0;\nx = " + chain + ";\ny = 2;\nprint(x);\nend;\n");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  auto over = kelvor_test::run_model("timing 1, 0;\nx = " + chain + ";\ny = 2 * _T_;\nprint(x);\nend;\n");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.out.find("Expression stack overflow!!\n"), std::string::npos) << over.out;
+}
+
+}  // namespace
