@@ -10,8 +10,8 @@ namespace kelvor {
 /// out must hold at least max(W, P + 10) characters.
 std::size_t format_exp(char* out, double v, int precision, int field_width);
 
-/// One cell of a table row or a data file row: "%- 17.9E  ", always 19 characters
-/// except for values whose exponent has four digits.
+/// One cell of a table row or a data file row: "%- 17.9E  ", always 19 characters (a
+/// double's exponent has at most three digits; INF and NAN are padded alike).
 inline std::size_t format_cell(char* out, double v) {
   std::size_t n = format_exp(out, v, 9, 17);
   out[n] = ' ';
