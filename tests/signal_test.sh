@@ -3,7 +3,9 @@
 # (SIGINT), SIGTERM and SIGHUP each end the program at once with status 128 + the
 # signal's number, no key prompt, standard error silent; the data file holds every row
 # up to the last step computed, each row whole; the terminal is in the mode it had
-# before (stty -a compared).
+# before (stty -a compared). A hang-up that comes twice at once is the same stop. A stop
+# that hangs (the data file a FIFO that nobody reads) is forced by asking again a second
+# later.
 #
 # Usage: signal_test.sh KELVOR. Exit status 77 (skipped) when tmux is missing.
 set -u
@@ -73,28 +75,25 @@ is_over() { [ -e "$dir/rc.txt" ]; }
 # More than the writer's buffer has reached the file: the run is well under way.
 file_is_growing() { [ "$(stat -c %s "$dir/out.dat" 2>/dev/null || echo 0)" -gt 200000 ]; }
 
-for sig in INT TERM HUP; do
-  scenario="SIG$sig"
-  dir="$work/$sig"
+# start NAME: a pane running the model in its own folder.
+start() {
+  scenario=$1
+  dir="$work/$1"
   mkdir -p "$dir"
   printf '%s' "$model" >"$dir/model.kel"
-  tmx new-session -d -s "$sig" -x 100 -y 30 "exec bash $work/pane.sh $dir $kelvor"
-  if ! wait_until 30 file_is_growing; then
-    bad "the data file does not grow"
-    continue
-  fi
-  if [ "$sig" = INT ]; then
-    tmx send-keys -t "$sig" C-c
-  else
-    kill -s "$sig" "$(cat "$dir/pid.txt")"
-  fi
-  wait_until 10 is_over || { bad "the program did not end"; continue; }
+}
+run() { tmx new-session -d -s "$scenario" -x 100 -y 30 "exec bash $work/pane.sh $dir $kelvor"; }
 
+# ended STATUS [forced]: the program ended with STATUS, said what it says up to the run
+# (a forced stop leaves at once, without writing what it had still to say), kept
+# standard error silent and left the terminal as it found it.
+ended() {
+  wait_until 10 is_over || { bad "the program did not end"; return 1; }
+  local rc
   rc=$(cat "$dir/rc.txt")
-  want=$((128 + $(kill -l "$sig")))
-  [ "$rc" = "$want" ] || bad "exit status $rc, expected $want"
+  [ "$rc" = "$1" ] || bad "exit status $rc, expected $1"
   printf '%s' "$said" >"$dir/said.txt"
-  cmp -s "$dir/said.txt" "$dir/out.txt" || {
+  [ $# -gt 1 ] || cmp -s "$dir/said.txt" "$dir/out.txt" || {
     bad "console output differs (- expected, + actual):"
     diff -u "$dir/said.txt" "$dir/out.txt" | cat -A
   }
@@ -103,6 +102,23 @@ for sig in INT TERM HUP; do
     bad "the terminal mode was not restored:"
     diff "$dir/before.txt" "$dir/after.txt"
   }
+  return 0
+}
+
+for sig in INT TERM HUP HUP_TWICE; do
+  start "SIG$sig"
+  run
+  if ! wait_until 30 file_is_growing; then
+    bad "the data file does not grow"
+    continue
+  fi
+  pid=$(cat "$dir/pid.txt")
+  case $sig in
+    INT) tmx send-keys -t "$scenario" C-c ;;
+    HUP_TWICE) kill -s HUP "$pid"; kill -s HUP "$pid" ;;
+    *) kill -s "$sig" "$pid" ;;
+  esac
+  ended $((128 + $(kill -l "${sig%_TWICE}"))) || continue
 
   # The file is the title, an empty line, the header and rows 0 .. n-1 with nothing cut.
   rows=$(($(wc -l <"$dir/out.dat") - 3))
@@ -117,6 +133,21 @@ for sig in INT TERM HUP; do
     tail -c 200 "$dir/out.dat" | cat -A
   }
 done
+
+start stuck_stop_forced_by_asking_again
+mkfifo "$dir/out.dat"
+run
+wait_until 10 test -s "$dir/pid.txt" || bad "the program did not start"
+sleep 0.5
+pid=$(cat "$dir/pid.txt")
+kill -s TERM "$pid"
+sleep 0.3
+kill -s TERM "$pid"
+sleep 0.3
+is_over && bad "a second ask within the second did not wait for the stop"
+sleep 1
+kill -s TERM "$pid"
+ended 143 forced
 
 [ $fail = 0 ] && echo "stop signals mid-run: all scenarios passed"
 exit $fail
