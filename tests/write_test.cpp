@@ -1,0 +1,51 @@
+// Data files: a row the run leaves unfinished is not in the file, wherever its bytes were.
+#include "output/write.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "output/output.h"
+
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string temp_path() {
+  char tmpl[] = "/tmp/kelvor_write_test_XXXXXX";
+  return std::string(mkdtemp(tmpl)) + "/rows.dat";
+}
+
+TEST(DataFile, UnfinishedRowIsLeftOut) {
+  kelvor::output_reset();
+  const std::string long_row(200000, 'x');  // longer than the buffer: partly written already
+  struct { const char* name; std::string row; bool finished; std::string want; } cases[] = {
+      {"short row finished", "1 2\n", true, "head\n1 2\n"},
+      {"short row unfinished", "1 2", false, "head\n"},
+      {"long row finished", long_row + "\n", true, "head\n" + long_row + "\n"},
+      {"long row unfinished", long_row, false, "head\n"},
+  };
+  for (const auto& c : cases) {
+    std::string path = temp_path();
+    kelvor::data_file* f = kelvor::data_file_open(path.c_str());
+    ASSERT_NE(f, nullptr);
+    kelvor::data_file_write(f, "head\n", 5);
+    kelvor::data_file_row_begin(f);
+    kelvor::data_file_write(f, c.row.data(), c.row.size());
+    if (c.finished) kelvor::data_file_row_end(f);
+    EXPECT_TRUE(kelvor::data_file_close(f)) << c.name;
+    EXPECT_EQ(contents(path), c.want) << c.name;
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  }
+}
+
+}  // namespace
