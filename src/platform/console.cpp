@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace kelvor {
 
@@ -68,7 +69,14 @@ void console_printf(const char* fmt, ...) {
     std::vsnprintf(buffer, need, fmt, ap);
     va_end(ap);
     used = static_cast<std::size_t>(n);
+    return;
   }
+  // Longer than the buffer (a file name of the command line can be): formatted apart.
+  std::string text_apart(need, '\0');
+  va_start(ap, fmt);
+  std::vsnprintf(text_apart.data(), need, fmt, ap);
+  va_end(ap);
+  write_all(text_apart.data(), static_cast<std::size_t>(n));
 }
 
 void console_flush() {
