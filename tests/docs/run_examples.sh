@@ -8,10 +8,13 @@
 #   ```kel file=osc.kel     is saved under that name (the picture of a plot is named after it)
 # A ```console block right after a model is an excerpt of what the console shows: its
 # lines must appear in the output one after another (trailing blanks aside).
-# A model in examples/ must run with status 0, no error line and a silent standard error.
+# A model in examples/ must run with status 0, no error line and a silent standard error;
+# where docs/ holds a picture named after an example, the example still draws it (checked
+# with the picture tool png_probe, the optional third argument).
 set -u
 kelvor=$1
 src=$2
+probe=${3:-}
 guide=$src/docs/language.md
 
 work=$(mktemp -d)
@@ -103,6 +106,14 @@ for f in "$src"/examples/*.kel; do
   mkdir -p "$d"
   cp "$f" "$d/"
   run "$(basename "$f")" "$d" 0
+  picture=$(basename "$f" .kel).png
+  if [ -n "$probe" ] && [ -f "$src/docs/$picture" ]; then
+    count=$((count + 1))
+    if ! "$probe" same "$d/$picture" "$src/docs/$picture"; then
+      failures=$((failures + 1))
+      echo "FAIL docs/$picture is no longer what $(basename "$f") draws"
+    fi
+  fi
 done
 
 echo "$((count - failures)) passed, $failures failed ($guide_models models of the guide, $((count - guide_models)) examples)"
