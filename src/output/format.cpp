@@ -39,11 +39,14 @@ constexpr int POW_MIN = -310;
 constexpr int POW_MAX = 345;
 struct powers_of_ten {
   long double p[POW_MAX - POW_MIN + 1];
+  bool full_precision;  // the FPU really rounds to 64 bits (its control word may say 53)
   powers_of_ten() {
     // Built at the first number shown, within a run that watches the exception flags:
     // whatever the conversions raise is taken back.
     std::fenv_t env;
     std::feholdexcept(&env);
+    volatile long double tiny = 0x1p-63L;
+    full_precision = (1.0L + tiny) - 1.0L == tiny;
     for (int n = POW_MIN; n <= POW_MAX; ++n) {
       char text[8];
       auto r = std::to_chars(text, text + sizeof text - 1, n);
@@ -101,6 +104,7 @@ bool scaled_digits(double a, int nd, std::uint64_t* digits, int* exp10) {
   // floor(e * log10(2)): 10^k <= 2^e <= a, and a < 10^(k + 2).
   int k = (e * 78913) >> 18;
   const powers_of_ten& pow10 = pow10_table();
+  if (!pow10.full_precision) return false;
   long double low = static_cast<long double>(TEN_TO[nd - 1]);
   long double high = static_cast<long double>(TEN_TO[nd]);
   long double s = static_cast<long double>(a) * pow10[nd - 1 - k];
