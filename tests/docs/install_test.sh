@@ -14,7 +14,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
 
 for f in bin/kelvor share/man/man1/kelvor.1 share/doc/kelvor/language.md \
          share/doc/kelvor/examples/first_order_lag.kel share/doc/kelvor/examples/van_der_pol.kel \
-         share/vim/vimfiles/syntax/kel.vim share/vim/vimfiles/ftdetect/kel.vim; do
+         share/vim/vimfiles/syntax/kel.vim share/vim/vimfiles/ftdetect/kel.vim \
+         share/vim/vimfiles/ftplugin/kel.vim; do
   [ -f "$prefix/$f" ] || fail "$f was not installed"
 done
 [ -x "$prefix/bin/kelvor" ] || fail "bin/kelvor is not executable"
