@@ -64,6 +64,7 @@ TEST(ResolvedInputs, GiveThePoolsBitsForEveryOperatorSignAndList) {
       "e7 = min(-a, 2.5 * ((b - c) * (a + (b - (c * a)))), -(-(-b)));\n"
       "e8 = a - -b - -(c + 1) + 3 - a * b / (c + 1) ^ a;\n"
       "e9 = inta(a / (b - c)): 1;\n"
+      "e10 = a | 2 - b % (c - 1) ^ -2 + (a % -b) | (b ^ 3) - 2 ^ (c + a) / -4;\n"
       "print(a, -b, c, e1, -e2);\n"
       "end;\n");
   ASSERT_EQ(r.status, 0) << r.out;

@@ -36,6 +36,7 @@ struct r_elmt {
   int8_t end_flag;  // as in the pool
   int8_t depth;     // at an expression's first element: its deepest stack; 0: the pool's way
   bool lone_ref;    // a sound expression of one element, a block with sign +1
+  uint8_t step;     // elements to the next one to act on: 2 past an operand fused with its operator
 };
 extern r_elmt resolved[1 << 15];  // parallel to input_list, which has at most 32767 elements
 extern bool resolved_valid;       // the copy is that of the present run

@@ -104,7 +104,15 @@ __attribute__((noinline)) double exp_value_from_pool(int* last) {
 // on the stack, so that an expression which cannot overflow the stack, underflow it or
 // meet an unknown operator is evaluated without any of those checks.
 
-enum r_kind : uint8_t { r_number, r_ref, r_ref_neg, r_add, r_sub, r_mul, r_div, r_mod, r_quot, r_pow, r_neg };
+// The binary operators come in three forms: on the two values on top of the stack, and
+// fused with the number or block element just before them, which is then their right
+// operand without going through the stack. ORDER: each operator's three forms in a row.
+enum r_kind : uint8_t {
+  r_number, r_ref, r_ref_neg, r_neg,
+  r_add, r_add_num, r_add_ref, r_sub, r_sub_num, r_sub_ref, r_mul, r_mul_num, r_mul_ref,
+  r_div, r_div_num, r_div_ref, r_mod, r_mod_num, r_mod_ref, r_quot, r_quot_num, r_quot_ref,
+  r_pow, r_pow_num, r_pow_ref
+};
 
 }  // namespace
 
@@ -123,6 +131,7 @@ bool decode(int k) {
   r.end_flag = static_cast<int8_t>(e.end_flag);
   r.depth = 0;
   r.lone_ref = false;
+  r.step = 1;
   r.num = 0.0;
   r.blk = 0;
   switch (e.op_flag) {
@@ -171,12 +180,23 @@ int resolve_expression(int k) {
     ++k;
     if (r.end_flag != 0) break;
   }
-  if (sound && height == 1 && deepest <= STACK_SIZE) {
-    r_elmt& first = resolved[start];
-    first.depth = static_cast<int8_t>(deepest);
-    first.lone_ref = k == start + 1 && first.kind == r_ref;
+  int after = resolved[k - 1].end_flag == -1 ? -1 : k;
+  if (!(sound && height == 1 && deepest <= STACK_SIZE)) return after;
+  r_elmt& first = resolved[start];
+  first.depth = static_cast<int8_t>(deepest);
+  first.lone_ref = k == start + 1 && first.kind == r_ref && first.num == 1.0;
+  // An operand followed by a binary operator becomes that operator's fused form; the
+  // expression's first element never is, the stack being empty below it.
+  for (int j = start + 1; j + 1 < k; ++j) {
+    r_elmt& x = resolved[j];
+    const r_elmt& o = resolved[j + 1];
+    if (x.kind > r_ref_neg || o.kind < r_add) continue;
+    x.kind = static_cast<r_kind>(o.kind + (x.kind == r_number ? 1 : 2));
+    x.end_flag = o.end_flag;
+    x.step = 2;
+    ++j;
   }
-  return resolved[k - 1].end_flag == -1 ? -1 : k;
+  return after;
 }
 
 }  // namespace
@@ -198,42 +218,61 @@ void forget_resolved_inputs() { resolved_valid = false; }
 
 namespace {
 
-// An expression of several elements from the resolved copy, which holds its depth.
+// The value of a block element of the resolved copy. `pending` is the number of values
+// the evaluations in progress hold, which a block computed now stacks its own above.
+inline double operand(const r_elmt* e, int pending) {
+  const block& b = slist[e->blk];
+  if (is_current(b)) return b.value * e->num;
+  top = pending;
+  return I_val(e->blk) * e->num;
+}
+
+// An expression of several elements from the resolved copy, which holds its depth. The
+// value on top of the stack is kept in `acc`; the values below it from `base` up.
 __attribute__((noinline)) double resolved_value(int* last, const r_elmt* e) {
-  double* const base = stack + top;
+  const int base_top = top;
+  double* const base = stack + base_top;
   double* sp = base;
-  for (;;) {
+  double acc = e->kind == r_number ? e->num : operand(e, base_top);
+  while (e->end_flag == 0) {
+    e += e->step;
+    const int pending = base_top + static_cast<int>(sp - base) + 1;
     switch (e->kind) {
-      case r_number: *sp++ = e->num; break;
+      case r_number: *sp++ = acc; acc = e->num; break;
       case r_ref:
       case r_ref_neg: {
-        const block& b = slist[e->blk];
-        double v;
-        if (is_current(b)) {
-          v = b.value;
-        } else {
-          // The blocks computed now stack their values above the ones pending here.
-          top = static_cast<int>(sp - stack);
-          v = I_val(e->blk);
-        }
-        *sp++ = v * e->num;
+        double v = operand(e, pending);
+        *sp++ = acc;
+        acc = v;
         break;
       }
-      case r_add: sp[-2] = sp[-2] + sp[-1]; --sp; break;
-      case r_sub: sp[-2] = sp[-2] - sp[-1]; --sp; break;
-      case r_mul: sp[-2] = sp[-2] * sp[-1]; --sp; break;
-      case r_div: sp[-2] = sp[-2] / sp[-1]; --sp; break;
-      case r_mod: sp[-2] = remainder_of(sp[-2], sp[-1]); --sp; break;
-      case r_quot: sp[-2] = whole_quotient(sp[-2], sp[-1]); --sp; break;
-      case r_pow: sp[-2] = std::pow(sp[-2], sp[-1]); --sp; break;
-      case r_neg: sp[-1] = -sp[-1]; break;
+      case r_neg: acc = -acc; break;
+      case r_add: acc = *--sp + acc; break;
+      case r_add_num: acc = acc + e->num; break;
+      case r_add_ref: acc = acc + operand(e, pending); break;
+      case r_sub: acc = *--sp - acc; break;
+      case r_sub_num: acc = acc - e->num; break;
+      case r_sub_ref: acc = acc - operand(e, pending); break;
+      case r_mul: acc = *--sp * acc; break;
+      case r_mul_num: acc = acc * e->num; break;
+      case r_mul_ref: acc = acc * operand(e, pending); break;
+      case r_div: acc = *--sp / acc; break;
+      case r_div_num: acc = acc / e->num; break;
+      case r_div_ref: acc = acc / operand(e, pending); break;
+      case r_mod: --sp; acc = remainder_of(*sp, acc); break;
+      case r_mod_num: acc = remainder_of(acc, e->num); break;
+      case r_mod_ref: acc = remainder_of(acc, operand(e, pending)); break;
+      case r_quot: --sp; acc = whole_quotient(*sp, acc); break;
+      case r_quot_num: acc = whole_quotient(acc, e->num); break;
+      case r_quot_ref: acc = whole_quotient(acc, operand(e, pending)); break;
+      case r_pow: --sp; acc = std::pow(*sp, acc); break;
+      case r_pow_num: acc = std::pow(acc, e->num); break;
+      case r_pow_ref: acc = std::pow(acc, operand(e, pending)); break;
     }
-    if (e->end_flag != 0) break;
-    ++e;
   }
-  top = static_cast<int>(base - stack);
-  *last = e->end_flag == -1 ? -1 : static_cast<int>(e - resolved) + 1;
-  return *base;
+  top = base_top;
+  *last = e->end_flag == -1 ? -1 : static_cast<int>(e - resolved) + e->step;
+  return acc;
 }
 
 }  // namespace
@@ -247,9 +286,7 @@ double exp_value_general(int* last) {
   // One element, the commonest expression: nothing needs the stack.
   *last = e->end_flag == -1 ? -1 : k + 1;
   if (e->kind == r_number) return e->num;
-  const block& b = slist[e->blk];
-  double v = is_current(b) ? b.value : I_val(e->blk);
-  return v * e->num;
+  return operand(e, top);
 }
 
 const char* Id_name(int* last) {

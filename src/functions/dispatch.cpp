@@ -8,29 +8,17 @@
 
 namespace kelvor {
 
-namespace {
-
-using block_function = void (*)(int);
-
 // ORDER: the members of func_list.
-constexpr block_function functions[FUNC_COUNT] = {
+const block_function functions[FUNC_COUNT] = {
     Integral, Sine, Cosine, Tangent, Poly, Max, Min, Print, If, Plot,
     Log, Deriv, Unit_del, Atan, Limit, Lintegral, Write, Intb,
     Lintb, And, Or, Not, Nand, Nor, Xor, Xnor, Random, Expr,
 };
 
-}  // namespace
-
-void user(int i) {
-  block& b = slist[i];
-  unsigned code = static_cast<uint16_t>(b.fnum);
-  if (code > 27) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Undefined function in block %i!\n", i);
-    run_error(text);
-  }
-  functions[code](i);
-  mark_current(b);
+void undefined_function(int i) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Undefined function in block %i!\n", i);
+  run_error(text);
 }
 
 }  // namespace kelvor

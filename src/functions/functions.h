@@ -2,10 +2,25 @@
 #pragma once
 #include <cstdint>
 
+#include "driver/model.h"
+
 namespace kelvor {
 
-/// Runs the function of block i and marks the block current.
-void user(int i);
+using block_function = void (*)(int);
+/// The block functions by function code. ORDER: the members of func_list.
+extern const block_function functions[FUNC_COUNT];
+/// Reports a function code outside 0 to 27 and takes the fatal stop.
+[[noreturn]] void undefined_function(int i);
+
+/// Runs the function of block i and marks the block current. Inline: every block of
+/// every step comes through here.
+inline void user(int i) {
+  block& b = slist[i];
+  unsigned code = static_cast<uint16_t>(b.fnum);
+  if (code >= FUNC_COUNT) undefined_function(i);
+  functions[code](i);
+  mark_current(b);
+}
 
 void Expr(int i);
 void Sine(int i);
