@@ -6,8 +6,10 @@
 #   ```kel                  must read and run cleanly: exit status 0, no error line
 #   ```kel status=1         must end with that exit status
 #   ```kel file=osc.kel     is saved under that name (the picture of a plot is named after it)
-# A ```console block right after a model is an excerpt of what the console shows: its
-# lines must appear in the output one after another (trailing blanks aside).
+# Blocks after a model, before the next one, belong to it:
+#   ```console              an excerpt of what the console shows: its lines must appear in
+#                           the output one after another (trailing blanks aside)
+#   ```file:out.dat         the whole data file the model writes (trailing blanks aside)
 # A model in examples/ must run with status 0, no error line and a silent standard error;
 # where docs/ holds a picture named after an example, the example still draws it (checked
 # with the picture tool png_probe, the optional third argument).
@@ -22,9 +24,10 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 count=0
 
-# run NAME DIR STATUS [EXCERPT] -- runs DIR/NAME, checks status, errors and the excerpt.
+# run NAME DIR STATUS -- runs DIR/NAME; checks the status, the errors, and the excerpts
+# (DIR/.excerpt.K) and data files (DIR/.file.NAME) the guide shows.
 run() {
-  local name=$1 dir=$2 want=$3 excerpt=${4:-}
+  local name=$1 dir=$2 want=$3
   local out status
   out=$(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$kelvor" "$name" \
         </dev/null 2>"$dir/.err")
@@ -36,7 +39,10 @@ run() {
   if [ "$want" = 0 ] && grep -q -e '--  ERROR:' -e '^ERROR' -e 'error!' <<<"$out"; then
     why="$why; an error was reported"
   fi
-  if [ -n "$excerpt" ]; then
+  local excerpt_file excerpt
+  for excerpt_file in "$dir"/.excerpt.*; do
+    [ -f "$excerpt_file" ] || continue
+    excerpt=$(cat "$excerpt_file")
     if ! awk -v want="$excerpt" '
         function rtrim(s) { sub(/[ \t]+$/, "", s); return s }
         BEGIN { n = split(want, w, "\n"); for (i = 1; i <= n; i++) w[i] = rtrim(w[i]) }
@@ -49,15 +55,26 @@ run() {
           }
           exit 1
         }' <<<"$out"; then
-      why="$why; the console excerpt shown in the guide is not in the output"
+      why="$why; this console excerpt of the guide is not in the output:
+$excerpt"
     fi
-  fi
+  done
+  local f
+  for f in "$dir"/.file.*; do
+    [ -f "$f" ] || continue
+    local data=${f##*/.file.}
+    if [ ! -f "$dir/$data" ]; then
+      why="$why; $data was not written"
+    elif ! diff -q <(sed 's/[ \t]*$//' "$f") <(sed 's/[ \t]*$//' "$dir/$data") >/dev/null; then
+      why="$why; $data differs from the guide: $(diff <(sed 's/[ \t]*$//' "$f") \
+             <(sed 's/[ \t]*$//' "$dir/$data") | head -n 10)"
+    fi
+  done
   if [ -n "$why" ]; then
     failures=$((failures + 1))
     echo "FAIL ${dir#"$work"/}$name: ${why#; }"
     echo "---- model"; cat "$dir/$name"
     echo "---- console"; printf '%s\n' "$out" | head -n 60
-    [ -n "$excerpt" ] && { echo "---- excerpt expected"; printf '%s\n' "$excerpt"; }
     echo "----"
   fi
 }
@@ -65,14 +82,9 @@ run() {
 # The guide's models, split into one folder each with their excerpts and options.
 awk -v dir="$work/guide" '
   BEGIN { n = 0; state = "text" }
-  state == "after" && /^[ \t]*$/ { next }
-  state == "after" && /^```console/ {
-    ex = sprintf("%s/%03d/.excerpt", dir, n); printf "" > ex; state = "excerpt"; next
-  }
-  state == "after" { state = "text" }
   state == "text" && /^```kel/ {
     n++; d = sprintf("%s/%03d", dir, n); system("mkdir -p " d)
-    name = "model.kel"; status = 0
+    name = "model.kel"; status = 0; excerpts = 0
     m = split(substr($0, 7), opts, /[ \t]+/)
     for (i = 1; i <= m; i++) {
       if (opts[i] ~ /^status=/) status = substr(opts[i], 8)
@@ -80,22 +92,26 @@ awk -v dir="$work/guide" '
     }
     print name > (d "/.name"); close(d "/.name")
     print status > (d "/.status"); close(d "/.status")
-    model = d "/" name; printf "" > model
-    state = "model"; next
+    out = d "/" name; printf "" > out
+    state = "block"; next
+  }
+  state == "text" && n > 0 && /^```console/ {
+    out = sprintf("%s/%03d/.excerpt.%d", dir, n, ++excerpts); printf "" > out
+    state = "block"; next
+  }
+  state == "text" && n > 0 && /^```file:/ {
+    out = sprintf("%s/%03d/.file.%s", dir, n, substr($0, 9)); printf "" > out
+    state = "block"; next
   }
   state == "text" && /^```/ { state = "other"; next }
   state == "other" && /^```/ { state = "text"; next }
-  state == "model" && /^```/ { close(model); state = "after"; next }
-  state == "model" { print >> model; next }
-  state == "excerpt" && /^```/ { close(ex); state = "text"; next }
-  state == "excerpt" { print >> ex; next }
+  state == "block" && /^```/ { close(out); state = "text"; next }
+  state == "block" { print >> out; next }
 ' "$guide"
 
 for d in "$work"/guide/*/; do
   [ -d "$d" ] || continue
-  excerpt=""
-  [ -f "$d/.excerpt" ] && excerpt=$(cat "$d/.excerpt")
-  run "$(cat "$d/.name")" "$d" "$(cat "$d/.status")" "$excerpt"
+  run "$(cat "$d/.name")" "$d" "$(cat "$d/.status")"
 done
 guide_models=$count
 [ "$guide_models" -gt 0 ] || { echo "FAIL: no model found in $guide"; failures=$((failures + 1)); }
