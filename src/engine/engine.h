@@ -40,19 +40,26 @@ struct r_elmt {
 };
 extern r_elmt resolved[1 << 15];  // parallel to input_list, which has at most 32767 elements
 extern bool resolved_valid;       // the copy is that of the present run
-double exp_value_general(int* last);
+/// The value of an expression of several elements from the resolved copy at e, which
+/// fits on the stack; advances the cursor.
+double resolved_value(int* last, const r_elmt* e);
+/// The value of the expression at the cursor from the element pool, with every check.
+double exp_value_from_pool(int* last);
 
 /// Value of the next expression at the cursor; advances it (-1 after the last).
-/// The commonest expression, one block, is read here without a call.
+/// An expression of one block, the commonest, is read here without a call.
 inline double I_exp_value(int* last) {
   int k = *last;
-  if (k >= 0 && resolved_valid && resolved[k].lone_ref && top < STACK_SIZE) {
-    const r_elmt& e = resolved[k];
-    *last = e.end_flag == -1 ? -1 : k + 1;
-    const block& b = slist[e.blk];
-    return is_current(b) ? b.value : I_val(e.blk);
-  }
-  return exp_value_general(last);
+  if (k < 0) return 0.0;
+  const r_elmt& e = resolved[k];
+  if (!resolved_valid || e.depth == 0 || top + e.depth > STACK_SIZE) return exp_value_from_pool(last);
+  if (e.end_flag == 0) return resolved_value(last, &e);
+  *last = e.end_flag == -1 ? -1 : k + 1;
+  if (e.kind == 0) return e.num;  // a number
+  const block& b = slist[e.blk];
+  double v = is_current(b) ? b.value : I_val(e.blk);
+  // The sign as a factor, as from the pool; a factor of 1 changes no bit.
+  return e.lone_ref ? v : v * e.num;
 }
 /// True when the expression at the cursor is one block already current in this step, so
 /// that reading it computes nothing and cannot raise a floating-point exception.

@@ -81,9 +81,11 @@ void apply(char op) {
   }
 }
 
+}  // namespace
+
 // The element-by-element evaluation of the pool: every check on every element. Used for
 // the expressions the resolved copy leaves to it, and outside a run.
-__attribute__((noinline)) double exp_value_from_pool(int* last) {
+double exp_value_from_pool(int* last) {
   int end;
   do {
     exp_elmt e = input_list[*last];
@@ -98,6 +100,8 @@ __attribute__((noinline)) double exp_value_from_pool(int* last) {
   if (end == -1) *last = -1;
   return pop();
 }
+
+namespace {
 
 // The resolved copy: one record per element of the pool, decoded once as a run starts.
 // At the first element of every expression it holds the most values the expression puts
@@ -227,9 +231,11 @@ inline double operand(const r_elmt* e, int pending) {
   return I_val(e->blk) * e->num;
 }
 
+}  // namespace
+
 // An expression of several elements from the resolved copy, which holds its depth. The
 // value on top of the stack is kept in `acc`; the values below it from `base` up.
-__attribute__((noinline)) double resolved_value(int* last, const r_elmt* e) {
+double resolved_value(int* last, const r_elmt* e) {
   const int base_top = top;
   double* const base = stack + base_top;
   double* sp = base;
@@ -273,20 +279,6 @@ __attribute__((noinline)) double resolved_value(int* last, const r_elmt* e) {
   top = base_top;
   *last = e->end_flag == -1 ? -1 : static_cast<int>(e - resolved) + e->step;
   return acc;
-}
-
-}  // namespace
-
-double exp_value_general(int* last) {
-  int k = *last;
-  if (k < 0) return 0.0;
-  const r_elmt* e = &resolved[k];
-  if (!resolved_valid || e->depth == 0 || top + e->depth > STACK_SIZE) return exp_value_from_pool(last);
-  if (e->end_flag == 0) return resolved_value(last, e);
-  // One element, the commonest expression: nothing needs the stack.
-  *last = e->end_flag == -1 ? -1 : k + 1;
-  if (e->kind == r_number) return e->num;
-  return operand(e, top);
 }
 
 const char* Id_name(int* last) {
