@@ -38,8 +38,8 @@ struct r_elmt {
   bool lone_ref;    // a sound expression of one element, a block with sign +1
   uint8_t step;     // elements to the next one to act on: 2 past an operand fused with its operator
 };
-extern r_elmt resolved[1 << 15];  // parallel to input_list, which has at most 32767 elements
-extern bool resolved_valid;       // the copy is that of the present run
+// Parallel to input_list, which has at most 32767 elements; outside a run every depth is 0.
+extern r_elmt resolved[1 << 15];
 /// The value of an expression of several elements from the resolved copy at e, which
 /// fits on the stack; advances the cursor.
 double resolved_value(int* last, const r_elmt* e);
@@ -52,7 +52,7 @@ inline double I_exp_value(int* last) {
   int k = *last;
   if (k < 0) return 0.0;
   const r_elmt& e = resolved[k];
-  if (!resolved_valid || e.depth == 0 || top + e.depth > STACK_SIZE) return exp_value_from_pool(last);
+  if (e.depth == 0 || top + e.depth > STACK_SIZE) return exp_value_from_pool(last);
   if (e.end_flag == 0) return resolved_value(last, &e);
   *last = e.end_flag == -1 ? -1 : k + 1;
   if (e.kind == 0) return e.num;  // a number

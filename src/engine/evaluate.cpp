@@ -121,11 +121,10 @@ enum r_kind : uint8_t {
 }  // namespace
 
 r_elmt resolved[1 << 15];
-bool resolved_valid = false;
 
 namespace {
 
-int decoded_end = 0;  // one more than the highest element decoded since start-up
+int decoded_end = 0;  // one more than the highest element decoded since the copy was forgotten
 
 // Decodes element k of the pool; false for an operator the evaluator does not know.
 bool decode(int k) {
@@ -206,19 +205,21 @@ int resolve_expression(int k) {
 }  // namespace
 
 void resolve_inputs() {
-  resolved_valid = false;
-  // Elements decoded for an earlier run may be no expression's start now.
-  for (int k = 0; k < decoded_end; ++k) resolved[k].depth = 0;
-  for (int k = 0; k < decoded_end; ++k) resolved[k].lone_ref = false;
-  decoded_end = 0;
+  forget_resolved_inputs();
   for (int i = 0; i < lastblk; ++i) {
     int k = slist[i].input_list_ptr;
     while (k >= 0 && k < MAX_INPUTS) k = resolve_expression(k);
   }
-  resolved_valid = true;
 }
 
-void forget_resolved_inputs() { resolved_valid = false; }
+// Without a depth every element is evaluated from the pool, which may change after a run.
+void forget_resolved_inputs() {
+  for (int k = 0; k < decoded_end; ++k) {
+    resolved[k].depth = 0;
+    resolved[k].lone_ref = false;
+  }
+  decoded_end = 0;
+}
 
 namespace {
 
