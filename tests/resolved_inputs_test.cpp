@@ -92,3 +92,20 @@ TEST(ResolvedInputs, PendingValuesCountAgainstABlockComputedOnDemand) {
 }
 
 }  // namespace
+
+namespace {
+
+// State-holding blocks demanded before their turn publish their output without running
+// their function: the limited integrators clamp at that first call already.
+TEST(DemandedState, LimitedIntegratorsClampWhenReadBeforeTheirTurn) {
+  auto r = kelvor_test::run_model(
+      "timing 0.5, 0.5;\nr = 3 * a + b;\na = linta(10): 5, -1, 1;\nb = lintb(-10): -5, -1, 1;\n"
+      "print(r, a, b);\nend;\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string row = " 2.000000000E+00    1.000000000E+00   -1.000000000E+00   \n";
+  EXPECT_NE(r.out.find("\nr                  a                  b                  \n" + row + row),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace

@@ -40,8 +40,10 @@ double I_val(int i) {
     console_printf("\nERROR: Algebraic loop, unable to evaluate \"%s\"\n", b.id);
     fatal_stop();
   }
-  b.in_process = 1;
   is_last_eval = 0;
+  // A state-holding block only publishes its state when demanded, without a call.
+  if (b.is_history && demanded_state(i)) return b.value;
+  b.in_process = 1;
   user(i);
   b.in_process = 0;
   return b.value;

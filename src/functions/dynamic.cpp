@@ -8,17 +8,6 @@ namespace kelvor {
 
 namespace {
 
-// Phase 1: the start-of-step output; the limited forms clamp their state first.
-void publish(block& b, bool limited) {
-  if (is_current(b)) return;
-  if (limited) {
-    if (!(b.params[0] >= b.params[1])) b.params[0] = b.params[1];
-    if (b.params[0] > b.params[2]) b.params[0] = b.params[2];
-  }
-  b.value = b.params[0];
-  mark_current(b);
-}
-
 double step_size() { return slist[0].params[0]; }
 bool first_step() { return slist[0].params[3] == 1.0; }
 

@@ -35,6 +35,51 @@ void If(int i);
 void Poly(int i);
 void Random(int i);
 
+/// Phase 1 of the integrators, the derivative and the unit delay: the start-of-step output,
+/// the limited forms clamping their state first; the block becomes current. Nothing when
+/// it is current already.
+inline void publish(block& b, bool limited) {
+  if (is_current(b)) return;
+  if (limited) {
+    if (!(b.params[0] >= b.params[1])) b.params[0] = b.params[1];
+    if (b.params[0] > b.params[2]) b.params[0] = b.params[2];
+  }
+  b.value = b.params[0];
+  mark_current(b);
+}
+
+double shift(int i);
+
+/// The first call of a delayed gate in a step: its output is the oldest entry of the delay
+/// line, which moves by one place; the block becomes current. Nothing when it is already.
+inline void publish_gate(int i) {
+  block& b = slist[i];
+  if (is_current(b)) return;
+  b.value = shift(i);
+  mark_current(b);
+}
+
+/// All that the function of a state-holding block does when an expression demands the
+/// block before its own turn: publish the output of the step (a delayed gate moves its
+/// delay line), reading no input. False, doing nothing, for any other function.
+inline bool demanded_state(int i) {
+  block& b = slist[i];
+  switch (b.fnum) {
+    case integral: case integralb: case derivative: case delay1:
+      publish(b, false);
+      return true;
+    case lintegral: case lintegralb:
+      publish(b, true);
+      return true;
+    case f_and: case f_or: case f_not: case f_nand: case f_nor: case f_xor: case f_xnor:
+      if (b.params[0] == 0) return false;
+      publish_gate(i);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Integral(int i);
 void Lintegral(int i);
 void Intb(int i);
@@ -49,7 +94,6 @@ void Nand(int i);
 void Nor(int i);
 void Xor(int i);
 void Xnor(int i);
-double shift(int i);
 
 /// Draws the next number of the generator, 0 to 32767.
 int rand_draw();

@@ -57,10 +57,7 @@ void gate(int i, gate_kind kind) {
     b.value = gate_result(i, kind);
     return;
   }
-  if (!is_current(b)) {
-    b.value = shift(i);
-    mark_current(b);
-  }
+  publish_gate(i);
   if (is_last_eval != 0) b.params[1] = gate_result(i, kind);
 }
 
