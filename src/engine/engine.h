@@ -31,6 +31,7 @@ double I_val(int i);
 /// One element of the evaluator's resolved copy of input_list, decoded as a run starts.
 struct r_elmt {
   double num;       // the number times its sign; for a block reference, its sign
+  const block* at;  // the referenced block's record in slist
   int16_t blk;      // the referenced block
   uint8_t kind;     // what the element does (evaluate.cpp)
   int8_t end_flag;  // as in the pool
@@ -56,8 +57,7 @@ inline double I_exp_value(int* last) {
   if (e.end_flag == 0) return resolved_value(last, &e);
   *last = e.end_flag == -1 ? -1 : k + 1;
   if (e.kind == 0) return e.num;  // a number
-  const block& b = slist[e.blk];
-  double v = is_current(b) ? b.value : I_val(e.blk);
+  double v = is_current(*e.at) ? e.at->value : I_val(e.blk);
   // The sign as a factor, as from the pool; a factor of 1 changes no bit.
   return e.lone_ref ? v : v * e.num;
 }

@@ -139,6 +139,7 @@ bool decode(int k) {
   r.step = 1;
   r.num = 0.0;
   r.blk = 0;
+  r.at = nullptr;
   switch (e.op_flag) {
     case 1: r.kind = r_number; r.num = e.val.num * e.sign; return true;
     case 0:
@@ -147,6 +148,7 @@ bool decode(int k) {
       r.kind = e.sign == 1 ? r_ref : r_ref_neg;
       r.num = e.sign;
       r.blk = e.val.blk;
+      r.at = &slist[e.val.blk];
       return true;
     default:
       switch (e.val.op) {
@@ -228,8 +230,7 @@ namespace {
 // The value of a block element of the resolved copy. `pending` is the number of values
 // the evaluations in progress hold, which a block computed now stacks its own above.
 inline double operand(const r_elmt* e, int pending) {
-  const block& b = slist[e->blk];
-  if (is_current(b)) return b.value * e->num;
+  if (is_current(*e->at)) return e->at->value * e->num;
   top = pending;
   return I_val(e->blk) * e->num;
 }
