@@ -197,7 +197,8 @@ int resolve_expression(int k) {
   for (int j = start + 1; j + 1 < k; ++j) {
     r_elmt& x = resolved[j];
     const r_elmt& o = resolved[j + 1];
-    if (x.kind > r_ref_neg || o.kind < r_add) continue;
+    // A block with sign -1 keeps its multiplication in the element of its own.
+    if (x.kind == r_ref_neg || x.kind > r_ref || o.kind < r_add) continue;
     x.kind = static_cast<r_kind>(o.kind + (x.kind == r_number ? 1 : 2));
     x.end_flag = o.end_flag;
     x.step = 2;
@@ -235,6 +236,14 @@ inline double operand(const r_elmt* e, int pending) {
   return I_val(e->blk) * e->num;
 }
 
+// The same for a block with sign +1, the right operand of a fused operator: a factor of 1
+// changes no bit.
+inline double plain_operand(const r_elmt* e, int pending) {
+  if (is_current(*e->at)) return e->at->value;
+  top = pending;
+  return I_val(e->blk);
+}
+
 }  // namespace
 
 // An expression of several elements from the resolved copy, which holds its depth. The
@@ -259,25 +268,26 @@ double resolved_value(int* last, const r_elmt* e) {
       case r_neg: acc = -acc; break;
       case r_add: acc = *--sp + acc; break;
       case r_add_num: acc = acc + e->num; break;
-      case r_add_ref: acc = acc + operand(e, pending); break;
+      case r_add_ref: acc = acc + plain_operand(e, pending); break;
       case r_sub: acc = *--sp - acc; break;
       case r_sub_num: acc = acc - e->num; break;
-      case r_sub_ref: acc = acc - operand(e, pending); break;
+      case r_sub_ref: acc = acc - plain_operand(e, pending); break;
       case r_mul: acc = *--sp * acc; break;
       case r_mul_num: acc = acc * e->num; break;
-      case r_mul_ref: acc = acc * operand(e, pending); break;
+      case r_mul_ref: acc = acc * plain_operand(e, pending); break;
       case r_div: acc = *--sp / acc; break;
       case r_div_num: acc = acc / e->num; break;
-      case r_div_ref: acc = acc / operand(e, pending); break;
+      case r_div_ref: acc = acc / plain_operand(e, pending); break;
       case r_mod: --sp; acc = remainder_of(*sp, acc); break;
       case r_mod_num: acc = remainder_of(acc, e->num); break;
-      case r_mod_ref: acc = remainder_of(acc, operand(e, pending)); break;
+      case r_mod_ref: acc = remainder_of(acc, plain_operand(e, pending)); break;
       case r_quot: --sp; acc = whole_quotient(*sp, acc); break;
       case r_quot_num: acc = whole_quotient(acc, e->num); break;
-      case r_quot_ref: acc = whole_quotient(acc, operand(e, pending)); break;
+      case r_quot_ref: acc = whole_quotient(acc, plain_operand(e, pending)); break;
       case r_pow: --sp; acc = std::pow(*sp, acc); break;
       case r_pow_num: acc = std::pow(acc, e->num); break;
-      case r_pow_ref: acc = std::pow(acc, operand(e, pending)); break;
+      case r_pow_ref: acc = std::pow(acc, plain_operand(e, pending)); break;
+      default: __builtin_unreachable();  // decode writes no other kind
     }
   }
   top = base_top;
