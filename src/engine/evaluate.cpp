@@ -112,7 +112,8 @@ namespace {
 
 // The binary operators come in three forms: on the two values on top of the stack, and
 // fused with the number or block element just before them, which is then their right
-// operand without going through the stack. ORDER: each operator's three forms in a row.
+// operand without going through the stack. ORDER: each operator's three forms in a row;
+// the jump table of resolved_value.
 enum r_kind : uint8_t {
   r_number, r_ref, r_ref_neg, r_neg,
   r_add, r_add_num, r_add_ref, r_sub, r_sub_num, r_sub_ref, r_mul, r_mul_num, r_mul_ref,
@@ -247,49 +248,54 @@ inline double plain_operand(const r_elmt* e, int pending) {
 }  // namespace
 
 // An expression of several elements from the resolved copy, which holds its depth. The
-// value on top of the stack is kept in `acc`; the values below it from `base` up.
+// value on top of the stack is kept in `acc`; the values below it from `base` up. Every
+// element ends in a jump of its own to the next element's code (labels as values, GCC and
+// Clang): in a model of hundreds of expressions the processor foresees these far better
+// than the one shared jump of a switch.
 double resolved_value(int* last, const r_elmt* e) {
   const int base_top = top;
   double* const base = stack + base_top;
   double* sp = base;
   double acc = e->kind == r_number ? e->num : operand(e, base_top);
-  while (e->end_flag == 0) {
-    e += e->step;
-    const int pending = base_top + static_cast<int>(sp - base) + 1;
-    switch (e->kind) {
-      case r_number: *sp++ = acc; acc = e->num; break;
-      case r_ref:
-      case r_ref_neg: {
-        double v = operand(e, pending);
-        *sp++ = acc;
-        acc = v;
-        break;
-      }
-      case r_neg: acc = -acc; break;
-      case r_add: acc = *--sp + acc; break;
-      case r_add_num: acc = acc + e->num; break;
-      case r_add_ref: acc = acc + plain_operand(e, pending); break;
-      case r_sub: acc = *--sp - acc; break;
-      case r_sub_num: acc = acc - e->num; break;
-      case r_sub_ref: acc = acc - plain_operand(e, pending); break;
-      case r_mul: acc = *--sp * acc; break;
-      case r_mul_num: acc = acc * e->num; break;
-      case r_mul_ref: acc = acc * plain_operand(e, pending); break;
-      case r_div: acc = *--sp / acc; break;
-      case r_div_num: acc = acc / e->num; break;
-      case r_div_ref: acc = acc / plain_operand(e, pending); break;
-      case r_mod: --sp; acc = remainder_of(*sp, acc); break;
-      case r_mod_num: acc = remainder_of(acc, e->num); break;
-      case r_mod_ref: acc = remainder_of(acc, plain_operand(e, pending)); break;
-      case r_quot: --sp; acc = whole_quotient(*sp, acc); break;
-      case r_quot_num: acc = whole_quotient(acc, e->num); break;
-      case r_quot_ref: acc = whole_quotient(acc, plain_operand(e, pending)); break;
-      case r_pow: --sp; acc = std::pow(*sp, acc); break;
-      case r_pow_num: acc = std::pow(acc, e->num); break;
-      case r_pow_ref: acc = std::pow(acc, plain_operand(e, pending)); break;
-      default: __builtin_unreachable();  // decode writes no other kind
-    }
-  }
+  // ORDER: the members of r_kind.
+  static const void* const at[] = {
+      &&number, &&ref, &&ref, &&neg,
+      &&add, &&add_num, &&add_ref, &&sub, &&sub_num, &&sub_ref, &&mul, &&mul_num, &&mul_ref,
+      &&div, &&div_num, &&div_ref, &&mod, &&mod_num, &&mod_ref, &&quot, &&quot_num, &&quot_ref,
+      &&pow, &&pow_num, &&pow_ref};
+#define PENDING (base_top + static_cast<int>(sp - base) + 1)
+#define NEXT                       \
+  if (e->end_flag != 0) goto done; \
+  e += e->step;                    \
+  goto* at[e->kind]
+  NEXT;
+number: *sp++ = acc; acc = e->num; NEXT;
+ref: { double v = operand(e, PENDING); *sp++ = acc; acc = v; NEXT; }
+neg: acc = -acc; NEXT;
+add: acc = *--sp + acc; NEXT;
+add_num: acc = acc + e->num; NEXT;
+add_ref: acc = acc + plain_operand(e, PENDING); NEXT;
+sub: acc = *--sp - acc; NEXT;
+sub_num: acc = acc - e->num; NEXT;
+sub_ref: acc = acc - plain_operand(e, PENDING); NEXT;
+mul: acc = *--sp * acc; NEXT;
+mul_num: acc = acc * e->num; NEXT;
+mul_ref: acc = acc * plain_operand(e, PENDING); NEXT;
+div: acc = *--sp / acc; NEXT;
+div_num: acc = acc / e->num; NEXT;
+div_ref: acc = acc / plain_operand(e, PENDING); NEXT;
+mod: --sp; acc = remainder_of(*sp, acc); NEXT;
+mod_num: acc = remainder_of(acc, e->num); NEXT;
+mod_ref: acc = remainder_of(acc, plain_operand(e, PENDING)); NEXT;
+quot: --sp; acc = whole_quotient(*sp, acc); NEXT;
+quot_num: acc = whole_quotient(acc, e->num); NEXT;
+quot_ref: acc = whole_quotient(acc, plain_operand(e, PENDING)); NEXT;
+pow: --sp; acc = std::pow(*sp, acc); NEXT;
+pow_num: acc = std::pow(acc, e->num); NEXT;
+pow_ref: acc = std::pow(acc, plain_operand(e, PENDING)); NEXT;
+#undef NEXT
+#undef PENDING
+done:
   top = base_top;
   *last = e->end_flag == -1 ? -1 : static_cast<int>(e - resolved) + e->step;
   return acc;
