@@ -4,6 +4,15 @@
 // Everything the program writes lands in one temporary folder made at start-up: the
 // model file, the plot's PNG file and the data files, whose names are replaced there
 // before every run.
+//
+//   cmake -S . -B build-fuzz -DKELVOR_FUZZ=ON -DKELVOR_TESTS=OFF \
+//         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+//   cmake --build build-fuzz --target model_fuzzer
+//   build-fuzz/tests/fuzz/model_fuzzer -dict=tests/fuzz/model.dict -timeout=10 \
+//         -artifact_prefix=/tmp/ CORPUS SEEDS
+//
+// SEEDS: the examples and the end-to-end models (examples/*.kel, tests/e2e/*/*/*.kel).
+// Give absolute paths or paths from the folder the fuzzer starts in.
 #include <fcntl.h>
 #include <unistd.h>
 
