@@ -1,5 +1,6 @@
 // The evaluator's resolved copy of the input lists against the element pool it is decoded
-// from: the same bits and the same cursors for every expression of compiled models.
+// from: the same bits and the same cursors for every expression of compiled models; and
+// the shortcuts of the block functions against their long ways.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -11,6 +12,7 @@
 #include "driver/main.h"
 #include "driver/model.h"
 #include "engine/engine.h"
+#include "functions/functions.h"
 #include "model_fixture.h"
 
 namespace {
@@ -106,6 +108,57 @@ TEST(DemandedState, LimitedIntegratorsClampWhenReadBeforeTheirTurn) {
   EXPECT_NE(r.out.find("\nr                  a                  b                  \n" + row + row),
             std::string::npos)
       << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Horner's scheme over all ten coefficients, the definition of "poly".
+double full_poly(const double* p, double x) {
+  double v = p[9] * x + p[8];
+  for (int k = 7; k >= 0; --k) v = v * x + p[k];
+  return v;
+}
+
+// "poly" starts its scheme at the highest coefficient that is not +0 when it may: the same
+// bits as all ten steps, signed zeros and non-finite inputs included.
+TEST(Polynomial, StartsAtTheHighestCoefficientWithTheBitsOfAllTen) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double coefficient_sets[][10] = {
+      {1, 0.5, 0.25, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {-0.0, 0, 0, 0, 0, 0, 0, 0, 0, 0},   {0, -0.0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {3, 0, 0, 0, 0, 0, 0, 0, 0, -0.0},   {0, 0, 2, 0, -0.0, 0, 0, 0, 0, 0},
+      {-1, 2, -3, 4, -5, 6, -7, 8, -9, 10}, {0, 0, 0, 0, 0, 0, 0, 0, 1e300, 0},
+      {7, 0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
+  const double inputs[] = {0.0, -0.0, 1.5, -2.5, 1e200, -1e-310, inf, -inf, nan};
+  reset_all();
+  block blocks[2] = {};
+  exp_elmt elems[1] = {};
+  slist = blocks;
+  input_list = elems;
+  elems[0].op_flag = 1;
+  elems[0].sign = 1;
+  elems[0].end_flag = -1;
+  blocks[1].input_list_ptr = 0;
+  for (const auto& p : coefficient_sets) {
+    for (double x : inputs) {
+      std::memcpy(blocks[1].params, p, sizeof blocks[1].params);
+      elems[0].val.num = x;
+      std::feclearexcept(FE_ALL_EXCEPT);
+      double want = full_poly(p, x);
+      int want_flags = std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO);
+      std::feclearexcept(FE_ALL_EXCEPT);
+      Poly(1);
+      int flags = std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO);
+      double got = blocks[1].value;
+      EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "x = " << x << ": " << want << " wanted, " << got;
+      EXPECT_EQ(flags, want_flags) << "x = " << x;
+    }
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  reset_all();
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ int main() {
     double m = x;
     if (!(m > s)) m = s;
     if (!(m > -1.0)) m = -1.0;
-    double p = poly[9] * m + poly[8];
-    for (int k = 7; k >= 0; --k) p = p * m + poly[k];
+    // The coefficients not given are +0 and add nothing while m is finite, as it is here.
+    double p = (poly[2] * m + poly[1]) * m + poly[0];
     if (n == 1) {
       counter = interval;
       std::fputs("\n", stdout);

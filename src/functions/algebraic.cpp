@@ -115,9 +115,25 @@ void If(int i) {
 
 void Poly(int i) {
   block& b = slist[i];
+  const double* p = b.params;
   double x = first_input(i);
-  double v = b.params[9] * x + b.params[8];
-  for (int k = 7; k >= 0; --k) v = v * x + b.params[k];
+  // Leading coefficients of +0 (those not given) leave +0 at every step of the scheme when
+  // x is finite, and the first other coefficient, if it is not a zero, is then the value so
+  // far exactly: the scheme may start there, with the same bits and the same exceptions.
+  int m = 9;
+  if (std::isfinite(x))
+    while (m > 0 && p[m] == 0.0 && !std::signbit(p[m])) --m;
+  if (m < 9 && p[m] == 0.0) m = 9;
+  double v;
+  int k;
+  if (m == 9) {
+    v = p[9] * x + p[8];
+    k = 7;
+  } else {
+    v = p[m];
+    k = m - 1;
+  }
+  for (; k >= 0; --k) v = v * x + p[k];
   b.value = v;
 }
 
