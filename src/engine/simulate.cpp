@@ -31,18 +31,25 @@ long announced_iterations(double q) {
 
 // Keys, signals and the window between steps: a countdown keeps the cost of a step to
 // one decrement; the keys module decides whether a real look is due.
+bool keys_streaming = false;  // a key was read at the last look, so look again next step
+
 void poll_between_steps() {
   // The exception flags are looked at here and before anything of the run is shown, not
   // after every step: between two looks a raised flag can change nothing that is seen.
   check_fpe();
   if (pending_signal) fatal_stop();
   poll_countdown = POLL_STEPS;
-  if (!keys_poll_due()) return;
+  // Keys that wait one behind the other (bytes of a file or a pipe) are read one a step,
+  // as typed keys would be; otherwise a look is due only every few milliseconds.
+  if (!keys_streaming && !keys_poll_due()) return;
+  keys_streaming = false;
   progress_tick(slist[0].params[3]);
   console_flush();
   if (key_waiting()) {
     int key = read_key();
     if (key == KEY_ESC || pending_signal) fatal_stop();
+    keys_streaming = true;
+    poll_countdown = 1;
   }
 }
 
@@ -86,6 +93,7 @@ void simulate() {
   } resolved_guard;
   poll_countdown = 0;  // the first step looks at the keys at once
   keys_poll_restart();
+  keys_streaming = false;
   while (T.params[2] <= T.params[1]) {
     T.value = T.params[2];
     mark_current(T);
