@@ -175,7 +175,11 @@ TEST(Packing, TheHundredAndFirstNodeIsTooComplex) {
 TEST(Packing, TheLastElementOfThePoolIsWrittenAndTheNextIsFatal) {
   // 9 x 599 elements: 54 expressions of 99 elements and one of 45 fill the pool exactly.
   std::string text;
-  for (int k = 1; k <= 54; ++k) text += "e" + std::to_string(k) + " = " + operands(50) + ";\n";
+  for (int k = 1; k <= 54; ++k) {
+    text += 'e';
+    text += std::to_string(k);
+    text += " = " + operands(50) + ";\n";
+  }
   text += "f = " + operands(23) + ";\n";
   auto full = run_model(text + "end;\n");
   EXPECT_EQ(kelvor::i_list_ptr, 9 * 599 - 1);
@@ -242,7 +246,11 @@ TEST(IdentifierTable, NumbersFollowFirstAppearanceWithOutputBlocksBetween) {
 TEST(IdentifierTable, TheLastBlockIsHandedOutThenEveryLookupIsFatal) {
   auto names = [](int n) {
     std::string s = "timing 1, 0;\n";
-    for (int k = 1; k <= n; ++k) s += "n" + std::to_string(k) + " = 1;\n";
+    for (int k = 1; k <= n; ++k) {
+      s += 'n';
+      s += std::to_string(k);
+      s += " = 1;\n";
+    }
     return s;
   };
   struct { int defined; const char* last; bool fatal; } cases[] = {
