@@ -1,6 +1,7 @@
 // Number formatting of the tables, the data files and the plot labels.
 #pragma once
 #include <cstddef>
+#include <cstring>
 
 namespace kelvor {
 
@@ -17,6 +18,15 @@ inline std::size_t format_cell(char* out, double v) {
   out[n] = ' ';
   out[n + 1] = ' ';
   return n + 2;
+}
+
+/// One cell of a header: the name as "%-19s" gives it (names have at most 15 characters);
+/// returns 19.
+inline std::size_t name_cell(char* out, const char* name) {
+  std::size_t n = std::strlen(name);
+  std::memcpy(out, name, n);
+  std::memset(out + n, ' ', 19 - n);
+  return 19;
 }
 
 }  // namespace kelvor

@@ -23,11 +23,7 @@ void Print(int i) {
       console_write("\n", 1);
       while (last >= 0) {
         char cell[20];
-        const char* name = Id_name(&last);
-        std::size_t n = std::strlen(name);
-        std::memcpy(cell, name, n);
-        std::memset(cell + n, ' ', 19 - n);
-        console_write(cell, 19);
+        console_write(cell, name_cell(cell, Id_name(&last)));
       }
       console_write("\n", 1);
     }

@@ -137,11 +137,7 @@ void Write(int i) {
     if (last >= 0) {
       while (last >= 0) {
         char cell[20];
-        const char* name = Id_name(&last);
-        std::size_t len = std::strlen(name);
-        std::memcpy(cell, name, len);
-        std::memset(cell + len, ' ', 19 - len);
-        data_file_write(f, cell, 19);
+        data_file_write(f, cell, name_cell(cell, Id_name(&last)));
       }
       data_file_write(f, "\n", 1);
     }
