@@ -80,6 +80,22 @@ double pop();
 void resolve_inputs();
 void forget_resolved_inputs();
 
+/// One block's own turn in a step: the routine that runs it, chosen as a run starts from
+/// the block's function and the shape of its first input (step_program.cpp).
+struct step_turn {
+  void (*run)(const step_turn&);
+  block* b;
+  const r_elmt* in;  // the block's first input in the resolved copy, null for none
+  int16_t i;         // the block's number
+};
+/// The turns of blocks 1 to lastblk - 1 in block-number order, built after the resolved
+/// copy; the turns past step_turns are left over from earlier runs.
+extern step_turn step_program[BLOCK_CAP];
+extern int step_turns;
+/// False: every turn goes by the function code (a test compares the two ways).
+extern bool step_fast_forms;
+void build_step_program();
+
 /// Returns the engine's globals to their start-up state.
 void engine_reset();
 

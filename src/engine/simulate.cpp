@@ -91,21 +91,18 @@ void simulate() {
     resolved_for_run() { resolve_inputs(); }
     ~resolved_for_run() { forget_resolved_inputs(); }
   } resolved_guard;
+  build_step_program();
   poll_countdown = 0;  // the first step looks at the keys at once
   keys_poll_restart();
   keys_streaming = false;
   while (T.params[2] <= T.params[1]) {
     T.value = T.params[2];
     mark_current(T);
-    for (simblk = 1; simblk < lastblk; ++simblk) {
-      block& b = slist[simblk];
-      if (!is_current(b) || b.is_history) {
-        b.in_process = 1;
-        is_last_eval = -1;
-        user(simblk);
-        b.in_process = 0;
-      }
+    for (const step_turn* s = step_program, *end = s + step_turns; s != end; ++s) {
+      simblk = s->i;
+      s->run(*s);
     }
+    simblk = lastblk;
     current = static_cast<int16_t>(~current);
     poll_countdown = poll_countdown - 1;
     if (poll_countdown <= 0) poll_between_steps();

@@ -76,13 +76,7 @@ void Min(int i) {
 
 void Limit(int i) {
   block& b = slist[i];
-  double x = first_input(i);
-  if (b.params[0] > x)
-    b.value = b.params[0];
-  else if (b.params[1] < x)
-    b.value = b.params[1];
-  else
-    b.value = x;
+  b.value = limit_of(b, first_input(i));
 }
 
 void Log(int i) {
@@ -115,8 +109,11 @@ void If(int i) {
 
 void Poly(int i) {
   block& b = slist[i];
+  b.value = poly_of(b, first_input(i));
+}
+
+double poly_of(const block& b, double x) {
   const double* p = b.params;
-  double x = first_input(i);
   // Leading coefficients of +0 (those not given) leave +0 at every step of the scheme when
   // x is finite, and the first other coefficient, if it is not a zero, is then the value so
   // far exactly: the scheme may start there, with the same bits and the same exceptions.
@@ -134,7 +131,7 @@ void Poly(int i) {
     k = m - 1;
   }
   for (; k >= 0; --k) v = v * x + p[k];
-  b.value = v;
+  return v;
 }
 
 void Random(int i) {

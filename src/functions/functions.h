@@ -48,6 +48,46 @@ inline void publish(block& b, bool limited) {
   mark_current(b);
 }
 
+/// The output of a limit block for the input x; shared with the engine's fast turns, as
+/// are the other pieces below, so that both ways compute the same bits.
+inline double limit_of(const block& b, double x) {
+  if (b.params[0] > x) return b.params[0];
+  if (b.params[1] < x) return b.params[1];
+  return x;
+}
+/// The output of a poly block for the input x.
+double poly_of(const block& b, double x);
+
+/// Phase 2 of the integrators, the derivative and the unit delay at the block's own turn:
+/// the input u is stored and the state advanced over one step.
+inline void integral_advance(block& b, double u) {
+  b.params[1] = u;
+  b.params[0] = slist[0].params[0] * b.params[1] + b.params[0];
+}
+inline void lintegral_advance(block& b, double u) {
+  b.params[3] = u;
+  b.params[0] = slist[0].params[0] * b.params[3] + b.params[0];
+}
+// Second-order Adams-Bashforth with an Euler start; `latest` and `before` are the slots
+// of the last two inputs.
+inline void adams_bashforth(block& b, double u, int latest, int before) {
+  b.params[before] = b.params[latest];
+  b.params[latest] = u;
+  double h = slist[0].params[0];
+  if (slist[0].params[3] == 1.0)
+    b.params[0] = h * b.params[latest] + b.params[0];
+  else
+    b.params[0] = (b.params[latest] * 3.0 - b.params[before]) * (h * 0.5) + b.params[0];
+}
+inline void intb_advance(block& b, double u) { adams_bashforth(b, u, 1, 2); }
+inline void lintb_advance(block& b, double u) { adams_bashforth(b, u, 3, 4); }
+inline void deriv_advance(block& b, double u) {
+  b.params[2] = u;
+  b.params[0] = (b.params[2] - b.params[1]) * (0.6666666666666666 / slist[0].params[0]) + b.params[0] / 3.0;
+  b.params[1] = b.params[2];
+}
+inline void unit_delay_advance(block& b, double u) { b.params[0] = u; }
+
 double shift(int i);
 
 /// The first call of a delayed gate in a step: its output is the oldest entry of the delay

@@ -1,0 +1,107 @@
+// The step program derived from the tables as a run starts: its fast turns against the
+// turns by function code on models that reach blocks on demand, close loops, fill the
+// stack and raise floating-point errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/model.h"
+#include "engine/engine.h"
+#include "model_fixture.h"
+
+namespace {
+
+using namespace kelvor;
+
+struct both_ways {
+  kelvor_test::model_run fast, by_code;
+  int fast_turns = 0;  // turns whose routine is not the one of the run by code
+};
+
+both_ways run_both_ways(const std::string& model) {
+  both_ways r;
+  step_fast_forms = false;
+  r.by_code = kelvor_test::run_model(model);
+  void (*by_code)(const step_turn&) = step_turns > 0 ? step_program[0].run : nullptr;
+  step_fast_forms = true;
+  r.fast = kelvor_test::run_model(model);
+  for (int k = 0; k < step_turns; ++k)
+    if (step_program[k].run != by_code) ++r.fast_turns;
+  return r;
+}
+
+std::string overflow_chain(const std::string& inner) {
+  std::string chain;  // 31 values pending when the inner block is reached
+  for (int k = 0; k < 31; ++k) chain += "1 - (";
+  chain += inner;
+  for (int k = 0; k < 31; ++k) chain += ")";
+  return chain;
+}
+
+TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
+  const struct {
+    const char* what;
+    std::string model;
+    int status;
+  } cases[] = {
+      {"every fast kind, read on demand and at their turns, lone and expression inputs",
+       "timing 0.25, 3;\n"
+       "f = sin(_T_ * 0.5);\ne = 2 * f - 4 * x - 0.25 * v + -w;\na = limit(e): -3, 3;\n"
+       "v = inta(a): 0;\nx = intb(v): 1;\nw = linta(-x * 2): 0.5, -0.25, 0.25;\n"
+       "u = lintb(a): 0, -0.5, 0.5;\nd = delay1(-x): 1;\nr = deriv(x + d): 0, 0.5;\n"
+       "c = cos(x);\nt = tan(-v);\ng = atan(r);\nq = poly(c - t): 1, -0.5, 0.25, 2;\n"
+       "k = -0 * g;\nz = -x;\nm = max(x, -d, q);\ny = and(x, v): 2, 1;\n"
+       "print(_T_, e, a, v, x, w, u, d, r, g, q, k, z, m, y);\nend;\n",
+       0},
+      {"an algebraic loop begun at a fast turn names its first block",
+       "timing 1, 3;\nb = 2;\na = sin(b2);\nb2 = limit(a + 1): -1, 1;\nprint(a);\nend;\n", 1},
+      {"an algebraic loop begun on demand names the block demanded first",
+       "timing 1, 3;\nc = b * 2;\na = cos(b);\nb = limit(a): -1, 1;\nprint(c);\nend;\n", 1},
+      {"a loop through a lone expression block",
+       "timing 1, 3;\np = q;\nq = p;\nprint(p);\nend;\n", 1},
+      {"loops closed through integrators and a delay run",
+       "timing 0.5, 4;\nx = inta(-x * 0.5 + s): 1;\ns = sin(y);\ny = intb(s): 0;\n"
+       "z = delay1(z + 1): 0;\nprint(x, s, y, z);\nend;\n",
+       0},
+      {"a lone block read under 31 pending values fits the stack",
+       "timing 1, 2;\nx = " + overflow_chain("y") + ";\ny = sin(_T_);\nprint(x);\nend;\n", 0},
+      {"an expression block read under 31 pending values overflows it",
+       "timing 1, 2;\nx = " + overflow_chain("y") + ";\ny = sin(_T_ * 2);\nprint(x);\nend;\n", 1},
+      {"an integrator read under 31 pending values reads its input at its own turn only",
+       "timing 1, 2;\nx = " + overflow_chain("y") + ";\ny = inta(_T_ * 2): 0;\nprint(x);\nend;\n", 0},
+      {"a division by zero at a fast turn after two rows",
+       "timing 1, 5;\na = 1 / (_T_ - 2);\nb = sin(a);\nprint(_T_, b);\nend;\n", 1},
+      {"an overflow inside an integrator's input",
+       "timing 1, 5;\nv = inta(x * 1e300): 1;\nx = inta(v * 1e10): 1;\nprint(v);\nend;\n", 1},
+      {"a step of zero", "timing 0, 1;\nx = inta(1): 0;\nprint(x);\nend;\n", 1},
+  };
+  for (const auto& c : cases) {
+    both_ways r = run_both_ways(c.model);
+    EXPECT_EQ(r.fast.out, r.by_code.out) << c.what;
+    EXPECT_EQ(r.fast.status, r.by_code.status) << c.what;
+    EXPECT_EQ(r.fast.status, c.status) << c.what << "\n" << r.fast.out;
+  }
+  std::string loop = run_both_ways(cases[1].model).fast.out;
+  EXPECT_NE(loop.find("Algebraic loop, unable to evaluate \"a\""), std::string::npos) << loop;
+  loop = run_both_ways(cases[2].model).fast.out;
+  EXPECT_NE(loop.find("Algebraic loop, unable to evaluate \"b\""), std::string::npos) << loop;
+  std::string over = run_both_ways(cases[6].model).fast.out;
+  EXPECT_NE(over.find("Expression stack overflow!!\n"), std::string::npos) << over;
+  // The first model gives every fast kind its routine; only max, the gate and print go by code.
+  EXPECT_EQ(run_both_ways(cases[0].model).fast_turns, 15);
+  reset_all();
+}
+
+TEST(StepProgram, HoldsEveryBlockInBlockNumberOrder) {
+  auto r = kelvor_test::run_model(
+      "timing 1, 1;\nb = a + 1;\na = inta(b): 0;\nprint(a, b);\nc = and(a, b): 1;\nend;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(step_turns, lastblk - 1);
+  for (int k = 0; k < step_turns; ++k) {
+    EXPECT_EQ(step_program[k].i, k + 1);
+    EXPECT_EQ(step_program[k].b, &slist[k + 1]);
+  }
+  reset_all();
+}
+
+}  // namespace
