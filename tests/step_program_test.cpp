@@ -15,7 +15,8 @@ using namespace kelvor;
 
 struct both_ways {
   kelvor_test::model_run fast, by_code;
-  int fast_turns = 0;  // turns whose routine is not the one of the run by code
+  int fast_turns = 0;    // turns whose routine is not the one of the run by code
+  int fast_demands = 0;  // likewise for the routines of a block demanded before its turn
 };
 
 both_ways run_both_ways(const std::string& model) {
@@ -23,10 +24,13 @@ both_ways run_both_ways(const std::string& model) {
   step_fast_forms = false;
   r.by_code = kelvor_test::run_model(model);
   void (*by_code)(const step_turn&) = step_turns > 0 ? step_program[0].run : nullptr;
+  double (*demand_by_code)(const step_turn&) = step_turns > 0 ? step_program[0].demand : nullptr;
   step_fast_forms = true;
   r.fast = kelvor_test::run_model(model);
-  for (int k = 0; k < step_turns; ++k)
+  for (int k = 0; k < step_turns; ++k) {
     if (step_program[k].run != by_code) ++r.fast_turns;
+    if (step_program[k].demand != demand_by_code) ++r.fast_demands;
+  }
   return r;
 }
 
@@ -50,8 +54,9 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        "v = inta(a): 0;\nx = intb(v): 1;\nw = linta(-x * 2): 0.5, -0.25, 0.25;\n"
        "u = lintb(a): 0, -0.5, 0.5;\nd = delay1(-x): 1;\nr = deriv(x + d): 0, 0.5;\n"
        "c = cos(x);\nt = tan(-v);\ng = atan(r);\nq = poly(c - t): 1, -0.5, 0.25, 2;\n"
-       "k = -0 * g;\nz = -x;\nm = max(x, -d, q);\ny = and(x, v): 2, 1;\n"
-       "print(_T_, e, a, v, x, w, u, d, r, g, q, k, z, m, y);\nend;\n",
+       "k = -0 * g;\nz = -x;\nm = max(x, -d, q);\nn = min(m2, 0.5, -u, n2);\ny = and(x, v): 2, 1;\n"
+       "m2 = max(w);\nn2 = min(-1, r);\nj = or(y, n): 1;\np = max(y, j, c + t);\n"
+       "print(_T_, e, a, v, x, w, u, d, r, g, q, k, z, m, n, y, j, p);\nend;\n",
        0},
       {"an algebraic loop begun at a fast turn names its first block",
        "timing 1, 3;\nb = 2;\na = sin(b2);\nb2 = limit(a + 1): -1, 1;\nprint(a);\nend;\n", 1},
@@ -87,8 +92,11 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
   EXPECT_NE(loop.find("Algebraic loop, unable to evaluate \"b\""), std::string::npos) << loop;
   std::string over = run_both_ways(cases[6].model).fast.out;
   EXPECT_NE(over.find("Expression stack overflow!!\n"), std::string::npos) << over;
-  // The first model gives every fast kind its routine; only max, the gate and print go by code.
-  EXPECT_EQ(run_both_ways(cases[0].model).fast_turns, 15);
+  // The first model gives every fast kind its routines; the gates, the max of an expression
+  // and print go by code; the state-holding blocks and the delayed gates publish on demand.
+  both_ways kinds = run_both_ways(cases[0].model);
+  EXPECT_EQ(kinds.fast_turns, 19);
+  EXPECT_EQ(kinds.fast_demands, 21);
   reset_all();
 }
 
@@ -96,10 +104,10 @@ TEST(StepProgram, HoldsEveryBlockInBlockNumberOrder) {
   auto r = kelvor_test::run_model(
       "timing 1, 1;\nb = a + 1;\na = inta(b): 0;\nprint(a, b);\nc = and(a, b): 1;\nend;\n");
   ASSERT_EQ(r.status, 0) << r.out;
-  ASSERT_EQ(step_turns, lastblk - 1);
+  ASSERT_EQ(step_turns, lastblk);
   for (int k = 0; k < step_turns; ++k) {
-    EXPECT_EQ(step_program[k].i, k + 1);
-    EXPECT_EQ(step_program[k].b, &slist[k + 1]);
+    EXPECT_EQ(step_program[k].i, k);
+    EXPECT_EQ(step_program[k].b, &slist[k]);
   }
   reset_all();
 }

@@ -47,6 +47,18 @@ double resolved_value(int* last, const r_elmt* e);
 /// The value of the expression at the cursor from the element pool, with every check.
 double exp_value_from_pool(int* last);
 
+/// The value of block i, not current, demanded by an expression of the resolved copy:
+/// through the block's demand routine of the step program, built with the copy.
+inline double demanded(int i);
+
+/// The value of an expression of one element of the resolved copy, a number or a block.
+inline double single_element_value(const r_elmt& e) {
+  if (e.kind == 0) return e.num;  // a number
+  double v = is_current(*e.at) ? e.at->value : demanded(e.blk);
+  // The sign as a factor, as from the pool; a factor of 1 changes no bit.
+  return e.lone_ref ? v : v * e.num;
+}
+
 /// Value of the next expression at the cursor; advances it (-1 after the last).
 /// An expression of one block, the commonest, is read here without a call.
 inline double I_exp_value(int* last) {
@@ -56,10 +68,7 @@ inline double I_exp_value(int* last) {
   if (e.depth == 0 || top + e.depth > STACK_SIZE) return exp_value_from_pool(last);
   if (e.end_flag == 0) return resolved_value(last, &e);
   *last = e.end_flag == -1 ? -1 : k + 1;
-  if (e.kind == 0) return e.num;  // a number
-  double v = is_current(*e.at) ? e.at->value : I_val(e.blk);
-  // The sign as a factor, as from the pool; a factor of 1 changes no bit.
-  return e.lone_ref ? v : v * e.num;
+  return single_element_value(e);
 }
 /// True when the expression at the cursor is one block already current in this step, so
 /// that reading it computes nothing and cannot raise a floating-point exception.
@@ -74,27 +83,37 @@ double pop();
 
 /// Prints a run-time message (after the floating-point check) and takes the fatal stop.
 [[noreturn]] void run_error(const char* text);
+/// Reports the algebraic loop found at block b, in process and demanded again; fatal.
+[[noreturn]] void algebraic_loop(const block& b);
 
 /// Decodes the input lists of blocks 0 to lastblk - 1 into the evaluator's resolved copy,
-/// which it reads until forget_resolved_inputs; the tables stay what the run follows.
+/// which it reads until forget_resolved_inputs, and builds the step program from it; the
+/// tables stay what the run follows.
 void resolve_inputs();
 void forget_resolved_inputs();
 
-/// One block's own turn in a step: the routine that runs it, chosen as a run starts from
-/// the block's function and the shape of its first input (step_program.cpp).
+/// What a run does with one block, chosen as the run starts from the block's function
+/// and the shape of its inputs (step_program.cpp): its own turn in a step, and its
+/// computation when an expression demands it before that turn.
 struct step_turn {
   void (*run)(const step_turn&);
+  double (*demand)(const step_turn&);  // the block is not current; gives its value
   block* b;
   const r_elmt* in;  // the block's first input in the resolved copy, null for none
   int16_t i;         // the block's number
 };
-/// The turns of blocks 1 to lastblk - 1 in block-number order, built after the resolved
-/// copy; the turns past step_turns are left over from earlier runs.
+/// Entry i for block i, 0 to step_turns - 1 (that is lastblk - 1); the time block's
+/// entry only demands. Entries past step_turns are left over from earlier runs.
 extern step_turn step_program[BLOCK_CAP];
 extern int step_turns;
-/// False: every turn goes by the function code (a test compares the two ways).
+/// False: every block goes by its function code (a test compares the two ways).
 extern bool step_fast_forms;
 void build_step_program();
+
+inline double demanded(int i) {
+  const step_turn& s = step_program[i];
+  return s.demand(s);
+}
 
 /// Returns the engine's globals to their start-up state.
 void engine_reset();

@@ -32,14 +32,16 @@ double pop() {
   return stack[--top];
 }
 
+void algebraic_loop(const block& b) {
+  check_fpe();
+  console_printf("\nERROR: Algebraic loop, unable to evaluate \"%s\"\n", b.id);
+  fatal_stop();
+}
+
 double I_val(int i) {
   block& b = slist[i];
   if (is_current(b)) return b.value;
-  if (b.in_process) {
-    check_fpe();
-    console_printf("\nERROR: Algebraic loop, unable to evaluate \"%s\"\n", b.id);
-    fatal_stop();
-  }
+  if (b.in_process) algebraic_loop(b);
   is_last_eval = 0;
   // A state-holding block only publishes its state when demanded, without a call.
   if (b.is_history && demanded_state(i)) return b.value;
@@ -216,6 +218,7 @@ void resolve_inputs() {
     int k = slist[i].input_list_ptr;
     while (k >= 0 && k < MAX_INPUTS) k = resolve_expression(k);
   }
+  build_step_program();
 }
 
 // Without a depth every element is evaluated from the pool, which may change after a run.
@@ -234,7 +237,7 @@ namespace {
 inline double operand(const r_elmt* e, int pending) {
   if (is_current(*e->at)) return e->at->value * e->num;
   top = pending;
-  return I_val(e->blk) * e->num;
+  return demanded(e->blk) * e->num;
 }
 
 // The same for a block with sign +1, the right operand of a fused operator: a factor of 1
@@ -242,7 +245,7 @@ inline double operand(const r_elmt* e, int pending) {
 inline double plain_operand(const r_elmt* e, int pending) {
   if (is_current(*e->at)) return e->at->value;
   top = pending;
-  return I_val(e->blk);
+  return demanded(e->blk);
 }
 
 }  // namespace

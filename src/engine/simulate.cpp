@@ -91,14 +91,13 @@ void simulate() {
     resolved_for_run() { resolve_inputs(); }
     ~resolved_for_run() { forget_resolved_inputs(); }
   } resolved_guard;
-  build_step_program();
   poll_countdown = 0;  // the first step looks at the keys at once
   keys_poll_restart();
   keys_streaming = false;
   while (T.params[2] <= T.params[1]) {
     T.value = T.params[2];
     mark_current(T);
-    for (const step_turn* s = step_program, *end = s + step_turns; s != end; ++s) {
+    for (const step_turn* s = step_program + 1, *end = step_program + step_turns; s != end; ++s) {
       simblk = s->i;
       s->run(*s);
     }

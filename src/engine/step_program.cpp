@@ -27,16 +27,18 @@ void turn_by_code(const step_turn& s) {
   b.in_process = 0;
 }
 
-// The input of a fast turn. A lone block with sign +1 is read in place; any other sound
-// expression from the resolved copy. Both fall back to the pool's way when the values
-// pending might overflow the stack, which then reports it at the same element.
+double demand_by_code(const step_turn& s) { return I_val(s.i); }
+
+// The input of a fast routine. A lone block with sign +1 is read in place; any other
+// sound expression from the resolved copy. Both fall back to the pool's way when the
+// values pending might overflow the stack, which then reports it at the same element.
 inline double lone_input(const step_turn& s) {
   const r_elmt* e = s.in;
   if (top >= STACK_SIZE) {
     int last = s.b->input_list_ptr;
     return exp_value_from_pool(&last);
   }
-  return is_current(*e->at) ? e->at->value : I_val(e->blk);
+  return is_current(*e->at) ? e->at->value : demanded(e->blk);
 }
 
 inline double expression_input(const step_turn& s) {
@@ -45,21 +47,50 @@ inline double expression_input(const step_turn& s) {
   return resolved_value(&last, s.in);
 }
 
-template <bool LONE>
-inline double input_of(const step_turn& s) {
-  return LONE ? lone_input(s) : expression_input(s);
+template <double (*F)(const block&, double), bool LONE>
+double one_input_value(const step_turn& s) {
+  return F(*s.b, LONE ? lone_input(s) : expression_input(s));
 }
 
-// An algebraic block of one input: computed at its turn unless something read it before.
-template <double (*F)(const block&, double), bool LONE>
+// max and min over inputs of one element each, in list order, as their functions do.
+template <bool MAX>
+double extreme_value(const step_turn& s) {
+  if (top >= STACK_SIZE) {  // the function reports the overflow at the same input
+    (MAX ? Max : Min)(s.i);
+    return s.b->value;
+  }
+  const r_elmt* e = s.in;
+  double v = single_element_value(*e);
+  while (e->end_flag != -1) {
+    ++e;
+    double x = single_element_value(*e);
+    if (MAX ? !(v > x) : !(v < x)) v = x;
+  }
+  return v;
+}
+
+// An algebraic block: computed at its turn unless something read it before.
+template <double (*VALUE)(const step_turn&)>
 void turn_algebraic(const step_turn& s) {
   block& b = *s.b;
   if (is_current(b)) return;
   b.in_process = 1;
   is_last_eval = -1;
-  b.value = F(b, input_of<LONE>(s));
+  b.value = VALUE(s);
   mark_current(b);
   b.in_process = 0;
+}
+
+template <double (*VALUE)(const step_turn&)>
+double demand_algebraic(const step_turn& s) {
+  block& b = *s.b;
+  if (b.in_process) algebraic_loop(b);
+  is_last_eval = 0;
+  b.in_process = 1;
+  b.value = VALUE(s);
+  mark_current(b);
+  b.in_process = 0;
+  return b.value;
 }
 
 // A state-holding block of one input, at its own turn: it publishes its output (nothing
@@ -70,7 +101,25 @@ void turn_state(const step_turn& s) {
   block& b = *s.b;
   is_last_eval = -1;
   publish(b, LIMITED);
-  ADVANCE(b, input_of<LONE>(s));
+  ADVANCE(b, LONE ? lone_input(s) : expression_input(s));
+}
+
+// Demanded before its turn, a state-holding block publishes its output, whatever its inputs.
+template <bool LIMITED>
+double demand_state(const step_turn& s) {
+  block& b = *s.b;
+  if (b.in_process) algebraic_loop(b);
+  is_last_eval = 0;
+  publish(b, LIMITED);
+  return b.value;
+}
+
+double demand_delayed_gate(const step_turn& s) {
+  block& b = *s.b;
+  if (b.in_process) algebraic_loop(b);
+  is_last_eval = 0;
+  publish_gate(s.i);
+  return b.value;
 }
 
 double value_of_expr(const block&, double x) { return x; }
@@ -79,17 +128,27 @@ double value_of_cosine(const block&, double x) { return std::cos(x); }
 double value_of_tangent(const block&, double x) { return std::tan(x); }
 double value_of_atan(const block&, double x) { return std::atan(x); }
 
+struct routines {
+  void (*run)(const step_turn&);
+  double (*demand)(const step_turn&);
+};
+
+template <double (*VALUE)(const step_turn&)>
+constexpr routines algebraic() {
+  return {turn_algebraic<VALUE>, demand_algebraic<VALUE>};
+}
+
 template <bool LONE>
-void (*algebraic_turn(int16_t fnum))(const step_turn&) {
+routines one_input_algebraic(int16_t fnum) {
   switch (fnum) {
-    case expr: return turn_algebraic<value_of_expr, LONE>;
-    case sine: return turn_algebraic<value_of_sine, LONE>;
-    case cosine: return turn_algebraic<value_of_cosine, LONE>;
-    case tangent: return turn_algebraic<value_of_tangent, LONE>;
-    case atangent: return turn_algebraic<value_of_atan, LONE>;
-    case limit: return turn_algebraic<limit_of, LONE>;
-    case polynomial: return turn_algebraic<poly_of, LONE>;
-    default: return nullptr;
+    case expr: return algebraic<one_input_value<value_of_expr, LONE>>();
+    case sine: return algebraic<one_input_value<value_of_sine, LONE>>();
+    case cosine: return algebraic<one_input_value<value_of_cosine, LONE>>();
+    case tangent: return algebraic<one_input_value<value_of_tangent, LONE>>();
+    case atangent: return algebraic<one_input_value<value_of_atan, LONE>>();
+    case limit: return algebraic<one_input_value<limit_of, LONE>>();
+    case polynomial: return algebraic<one_input_value<poly_of, LONE>>();
+    default: return {nullptr, nullptr};
   }
 }
 
@@ -106,35 +165,66 @@ void (*state_turn(int16_t fnum))(const step_turn&) {
   }
 }
 
-// The fast routine for block i, or null when its turn goes by its function code: the
-// function reads more than one input, or its input is one the resolved copy leaves to
-// the pool (its depth is 0).
-void (*fast_turn(int i))(const step_turn&) {
+// The block's demand routine when it holds state: what demanded_state does for it.
+double (*state_demand(const block& b))(const step_turn&) {
+  switch (b.fnum) {
+    case integral: case integralb: case derivative: case delay1: return demand_state<false>;
+    case lintegral: case lintegralb: return demand_state<true>;
+    case f_and: case f_or: case f_not: case f_nand: case f_nor: case f_xor: case f_xnor:
+      return b.params[0] == 0 ? nullptr : demand_delayed_gate;
+    default: return nullptr;
+  }
+}
+
+// The last element of the expression at k when the list ends with it, else -1.
+int sole_expression_end(int k) {
+  while (resolved[k].end_flag == 0) k += resolved[k].step;
+  return resolved[k].end_flag == -1 ? k : -1;
+}
+
+// True when every expression of the list at k is one sound element.
+bool single_elements(int k) {
+  for (;; ++k) {
+    if (resolved[k].depth == 0 || resolved[k].end_flag == 0) return false;
+    if (resolved[k].end_flag == -1) return true;
+  }
+}
+
+// The fast routines for block i; a null one goes by the function code. A function whose
+// input the resolved copy leaves to the pool (its depth is 0), or a one-input function
+// with a list of more than one expression, rare, goes by the code.
+routines fast_routines(int i) {
   const block& b = slist[i];
+  routines r = {nullptr, nullptr};
+  if (b.is_history) r.demand = state_demand(b);
   int k = b.input_list_ptr;
-  if (k < 0) return nullptr;
-  const r_elmt& e = resolved[k];
-  if (e.depth == 0) return nullptr;
-  // A list of more than one expression, rare for these functions, goes by the code.
-  int last = k;
-  while (resolved[last].end_flag == 0) last += resolved[last].step;
-  if (resolved[last].end_flag != -1) return nullptr;
-  bool lone = e.lone_ref;
-  if (b.is_history) return lone ? state_turn<true>(b.fnum) : state_turn<false>(b.fnum);
-  return lone ? algebraic_turn<true>(b.fnum) : algebraic_turn<false>(b.fnum);
+  if (k < 0 || resolved[k].depth == 0) return r;
+  bool lone = resolved[k].lone_ref;
+  if (b.fnum == max || b.fnum == min) {
+    if (b.is_history || !single_elements(k)) return r;
+    return b.fnum == max ? algebraic<extreme_value<true>>() : algebraic<extreme_value<false>>();
+  }
+  if (sole_expression_end(k) < 0) return r;
+  if (b.is_history) {
+    r.run = lone ? state_turn<true>(b.fnum) : state_turn<false>(b.fnum);
+    return r;
+  }
+  return lone ? one_input_algebraic<true>(b.fnum) : one_input_algebraic<false>(b.fnum);
 }
 
 }  // namespace
 
 void build_step_program() {
   step_turns = 0;
-  for (int i = 1; i < lastblk; ++i) {
+  for (int i = 0; i < lastblk; ++i) {
     step_turn& s = step_program[step_turns++];
     s.b = &slist[i];
     s.i = static_cast<int16_t>(i);
     s.in = s.b->input_list_ptr >= 0 ? &resolved[s.b->input_list_ptr] : nullptr;
-    s.run = step_fast_forms ? fast_turn(i) : nullptr;
-    if (s.run == nullptr) s.run = turn_by_code;
+    routines r = {nullptr, nullptr};
+    if (step_fast_forms && i > 0) r = fast_routines(i);
+    s.run = r.run != nullptr ? r.run : turn_by_code;
+    s.demand = r.demand != nullptr ? r.demand : demand_by_code;
   }
 }
 
