@@ -78,6 +78,17 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        "timing 1, 5;\na = 1 / (_T_ - 2);\nb = sin(a);\nprint(_T_, b);\nend;\n", 1},
       {"an overflow inside an integrator's input",
        "timing 1, 5;\nv = inta(x * 1e300): 1;\nx = inta(v * 1e10): 1;\nprint(v);\nend;\n", 1},
+      {"every gate, with and without a delay, over blocks and numbers",
+       "timing 0.125, 2;\ns = sin(_T_ * 3);\nc = cos(_T_ * 5);\nq = s + c;\n"
+       "g1 = and(s, c, 1);\ng2 = or(-s, c): 1;\ng3 = not(q): 3;\ng4 = nand(s, -c);\n"
+       "g5 = nor(q, 0, s): 2;\ng6 = xor(s, c, q, 0.5);\ng7 = xnor(-q, s): 1;\ng8 = not(0.25);\n"
+       "print(g1, g2, g3, g4, g5, g6, g7, g8);\nend;\n",
+       0},
+      {"a gate that stops at the deciding input does not reach a loop behind it",
+       "timing 1, 2;\na = and(0, b);\nb = a + 1;\no = or(1, p);\np = o * 2;\nprint(a, b, o);\nend;\n",
+       0},
+      {"a gate that reads on closes the loop",
+       "timing 1, 2;\na = nor(0, b);\nb = a + 1;\nprint(a, b);\nend;\n", 1},
       {"a step of zero", "timing 0, 1;\nx = inta(1): 0;\nprint(x);\nend;\n", 1},
   };
   for (const auto& c : cases) {
@@ -91,11 +102,12 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
   loop = run_both_ways(cases[2].model).fast.out;
   EXPECT_NE(loop.find("Algebraic loop, unable to evaluate \"b\""), std::string::npos) << loop;
   std::string over = run_both_ways(cases[6].model).fast.out;
+  EXPECT_EQ(run_both_ways(cases[10].model).fast_turns, 11);
   EXPECT_NE(over.find("Expression stack overflow!!\n"), std::string::npos) << over;
-  // The first model gives every fast kind its routines; the gates, the max of an expression
-  // and print go by code; the state-holding blocks and the delayed gates publish on demand.
+  // The first model gives every fast kind its routines; the max of an expression and print
+  // go by code; the state-holding blocks and the delayed gates publish on demand.
   both_ways kinds = run_both_ways(cases[0].model);
-  EXPECT_EQ(kinds.fast_turns, 19);
+  EXPECT_EQ(kinds.fast_turns, 21);
   EXPECT_EQ(kinds.fast_demands, 21);
   reset_all();
 }

@@ -69,6 +69,27 @@ double extreme_value(const step_turn& s) {
   return v;
 }
 
+// A gate over inputs of one element each, as its function reads them.
+template <gate_kind KIND>
+double gate_value(const step_turn& s) {
+  const r_elmt* e = s.in;
+  bool left = true;
+  return gate_of(KIND, [&] { return left; }, [&] {
+    const r_elmt& x = *e++;
+    left = x.end_flag != -1;
+    return single_element_value(x);
+  });
+}
+
+template <gate_kind KIND>
+double undelayed_gate_value(const step_turn& s) {
+  if (top >= STACK_SIZE) {  // the function reports the overflow at the same input
+    functions[s.b->fnum](s.i);
+    return s.b->value;
+  }
+  return gate_value<KIND>(s);
+}
+
 // An algebraic block: computed at its turn unless something read it before.
 template <double (*VALUE)(const step_turn&)>
 void turn_algebraic(const step_turn& s) {
@@ -165,6 +186,41 @@ void (*state_turn(int16_t fnum))(const step_turn&) {
   }
 }
 
+// A delayed gate at its own turn: its delay line moves, then the new result goes in.
+template <gate_kind KIND>
+void turn_delayed_gate(const step_turn& s) {
+  if (top >= STACK_SIZE) {
+    turn_by_code(s);
+    return;
+  }
+  block& b = *s.b;
+  is_last_eval = -1;
+  publish_gate(s.i);
+  b.params[1] = gate_value<KIND>(s);
+}
+
+template <gate_kind KIND>
+routines gate_routines(bool delayed) {
+  if (delayed) return {turn_delayed_gate<KIND>, demand_delayed_gate};
+  return algebraic<undelayed_gate_value<KIND>>();
+}
+
+// The routines of a gate over inputs of one element each.
+routines gate_fast_routines(const block& b) {
+  bool delayed = b.params[0] != 0;
+  if (delayed != static_cast<bool>(b.is_history)) return {nullptr, nullptr};
+  switch (b.fnum) {
+    case f_and: return gate_routines<g_and>(delayed);
+    case f_or: return gate_routines<g_or>(delayed);
+    case f_not: return gate_routines<g_not>(delayed);
+    case f_nand: return gate_routines<g_nand>(delayed);
+    case f_nor: return gate_routines<g_nor>(delayed);
+    case f_xor: return gate_routines<g_xor>(delayed);
+    case f_xnor: return gate_routines<g_xnor>(delayed);
+    default: return {nullptr, nullptr};
+  }
+}
+
 // The block's demand routine when it holds state: what demanded_state does for it.
 double (*state_demand(const block& b))(const step_turn&) {
   switch (b.fnum) {
@@ -200,6 +256,10 @@ routines fast_routines(int i) {
   int k = b.input_list_ptr;
   if (k < 0 || resolved[k].depth == 0) return r;
   bool lone = resolved[k].lone_ref;
+  if (b.fnum >= f_and && b.fnum <= f_xnor) {
+    if (!single_elements(k)) return r;
+    return gate_fast_routines(b);
+  }
   if (b.fnum == max || b.fnum == min) {
     if (b.is_history || !single_elements(k)) return r;
     return b.fnum == max ? algebraic<extreme_value<true>>() : algebraic<extreme_value<false>>();

@@ -88,6 +88,49 @@ inline void deriv_advance(block& b, double u) {
 }
 inline void unit_delay_advance(block& b, double u) { b.params[0] = u; }
 
+/// The gates by kind. ORDER: the function codes from f_and.
+enum gate_kind { g_and, g_or, g_not, g_nand, g_nor, g_xor, g_xnor };
+
+/// The result of a gate of the given kind over its inputs, read as true from 0.5 up, with
+/// `more` saying whether an input remains and `next` reading it; and, or, nand and nor
+/// stop reading at the input that decides. Shared by the gates and the engine's fast turns.
+template <class MORE, class NEXT>
+inline double gate_of(gate_kind kind, MORE more, NEXT next) {
+  int result = 0;
+  switch (kind) {
+    case g_and:
+      result = 1;
+      while (more())
+        if (!(next() >= 0.5)) { result = 0; break; }
+      break;
+    case g_or:
+      while (more())
+        if (next() >= 0.5) { result = 1; break; }
+      break;
+    case g_nand:
+      while (more())
+        if (!(next() >= 0.5)) { result = 1; break; }
+      break;
+    case g_nor:
+      result = 1;
+      while (more())
+        if (next() >= 0.5) { result = 0; break; }
+      break;
+    case g_xor:
+    case g_xnor: {
+      int count = 0;
+      while (more())
+        if (next() >= 0.5) ++count;
+      result = (count % 2 == 1) == (kind == g_xor) ? 1 : 0;
+      break;
+    }
+    case g_not:
+      result = next() >= 0.5 ? 0 : 1;
+      break;
+  }
+  return result;
+}
+
 double shift(int i);
 
 /// The first call of a delayed gate in a step: its output is the oldest entry of the delay

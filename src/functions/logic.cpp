@@ -8,47 +8,10 @@ namespace kelvor {
 
 namespace {
 
-bool truth(double v) { return v >= 0.5; }
-
-enum gate_kind { g_and, g_or, g_not, g_nand, g_nor, g_xor, g_xnor };
-
-// The gate's result from its inputs; and, or, nand and nor stop reading at the input
-// that decides.
+// The gate's result from its inputs.
 double gate_result(int i, gate_kind kind) {
   int last = Has_input(i);
-  int t = 0;
-  switch (kind) {
-    case g_and:
-      t = 1;
-      while (last >= 0)
-        if (!truth(I_exp_value(&last))) { t = 0; break; }
-      break;
-    case g_or:
-      while (last >= 0)
-        if (truth(I_exp_value(&last))) { t = 1; break; }
-      break;
-    case g_nand:
-      while (last >= 0)
-        if (!truth(I_exp_value(&last))) { t = 1; break; }
-      break;
-    case g_nor:
-      t = 1;
-      while (last >= 0)
-        if (truth(I_exp_value(&last))) { t = 0; break; }
-      break;
-    case g_xor:
-    case g_xnor: {
-      int count = 0;
-      while (last >= 0)
-        if (truth(I_exp_value(&last))) ++count;
-      t = (count % 2 == 1) == (kind == g_xor) ? 1 : 0;
-      break;
-    }
-    case g_not:
-      t = truth(I_exp_value(&last)) ? 0 : 1;
-      break;
-  }
-  return t;
+  return gate_of(kind, [&] { return last >= 0; }, [&] { return I_exp_value(&last); });
 }
 
 void gate(int i, gate_kind kind) {
