@@ -34,11 +34,12 @@ both_ways run_both_ways(const std::string& model) {
   return r;
 }
 
-std::string overflow_chain(const std::string& inner) {
-  std::string chain;  // 31 values pending when the inner block is reached
-  for (int k = 0; k < 31; ++k) chain += "1 - (";
+// An expression that holds `pending` values on the stack when it reaches `inner`.
+std::string overflow_chain(const std::string& inner, int pending = 31) {
+  std::string chain;
+  for (int k = 0; k < pending; ++k) chain += "1 - (";
   chain += inner;
-  for (int k = 0; k < 31; ++k) chain += ")";
+  for (int k = 0; k < pending; ++k) chain += ")";
   return chain;
 }
 
@@ -89,6 +90,18 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        0},
       {"a gate that reads on closes the loop",
        "timing 1, 2;\na = nor(0, b);\nb = a + 1;\nprint(a, b);\nend;\n", 1},
+      {"inputs of two elements, every fused operator, read on demand and at their turns",
+       "timing 0.25, 2;\np1 = p2 + 0.5;\np2 = sin(-p3 - 0.25);\np3 = cos(_T_ * 3);\np4 = atan(p5 / 4);\n"
+       "p5 = tan(-p1 + p3);\np6 = limit(p7 - p2): -0.5, 0.5;\np7 = poly(-_T_ * p4): 1, 2, -1, 0, -0;\n"
+       "p8 = p9 / p7;\np9 = -p6 / 1e-300;\nprint(p1, p2, p3, p4, p5, p6, p7, p8, p9);\nend;\n",
+       0},
+      {"the left operand of an input of two elements is pending while its right one is computed",
+       "timing 1, 2;\nx = " + overflow_chain("y", 30) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",
+       1},
+      {"the same chain one value shorter fits the stack",
+       "timing 1, 2;\nx = " + overflow_chain("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\n"
+       "print(x);\nend;\n",
+       0},
       {"a step of zero", "timing 0, 1;\nx = inta(1): 0;\nprint(x);\nend;\n", 1},
   };
   for (const auto& c : cases) {

@@ -28,12 +28,23 @@ inline int Has_input(int i) { return slist[i].input_list_ptr; }
 /// Value of block i for this step, computed first when not yet current.
 double I_val(int i);
 
+/// What an element of the resolved copy does. The binary operators come in three forms:
+/// on the two values on top of the stack, and fused with the number or block element just
+/// before them, which is then their right operand without going through the stack.
+/// ORDER: each operator's three forms in a row; the jump table of resolved_value.
+enum r_kind : uint8_t {
+  r_number, r_ref, r_ref_neg, r_neg,
+  r_add, r_add_num, r_add_ref, r_sub, r_sub_num, r_sub_ref, r_mul, r_mul_num, r_mul_ref,
+  r_div, r_div_num, r_div_ref, r_mod, r_mod_num, r_mod_ref, r_quot, r_quot_num, r_quot_ref,
+  r_pow, r_pow_num, r_pow_ref
+};
+
 /// One element of the evaluator's resolved copy of input_list, decoded as a run starts.
 struct r_elmt {
   double num;       // the number times its sign; for a block reference, its sign
   const block* at;  // the referenced block's record in slist
   int16_t blk;      // the referenced block
-  uint8_t kind;     // what the element does (evaluate.cpp)
+  uint8_t kind;     // what the element does, an r_kind
   int8_t end_flag;  // as in the pool
   int8_t depth;     // at an expression's first element: its deepest stack; 0: the pool's way
   bool lone_ref;    // a sound expression of one element, a block with sign +1
@@ -53,7 +64,7 @@ inline double demanded(int i);
 
 /// The value of an expression of one element of the resolved copy, a number or a block.
 inline double single_element_value(const r_elmt& e) {
-  if (e.kind == 0) return e.num;  // a number
+  if (e.kind == r_number) return e.num;
   double v = is_current(*e.at) ? e.at->value : demanded(e.blk);
   // The sign as a factor, as from the pool; a factor of 1 changes no bit.
   return e.lone_ref ? v : v * e.num;
@@ -101,6 +112,7 @@ struct step_turn {
   block* b;
   const r_elmt* in;  // the block's first input in the resolved copy, null for none
   int16_t i;         // the block's number
+  int16_t start;     // poly: the coefficient where the scheme starts for a finite input
 };
 /// Entry i for block i, 0 to step_turns - 1 (that is lastblk - 1); the time block's
 /// entry only demands. Entries past step_turns are left over from earlier runs.

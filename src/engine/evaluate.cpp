@@ -105,25 +105,10 @@ double exp_value_from_pool(int* last) {
   return pop();
 }
 
-namespace {
-
 // The resolved copy: one record per element of the pool, decoded once as a run starts.
 // At the first element of every expression it holds the most values the expression puts
 // on the stack, so that an expression which cannot overflow the stack, underflow it or
 // meet an unknown operator is evaluated without any of those checks.
-
-// The binary operators come in three forms: on the two values on top of the stack, and
-// fused with the number or block element just before them, which is then their right
-// operand without going through the stack. ORDER: each operator's three forms in a row;
-// the jump table of resolved_value.
-enum r_kind : uint8_t {
-  r_number, r_ref, r_ref_neg, r_neg,
-  r_add, r_add_num, r_add_ref, r_sub, r_sub_num, r_sub_ref, r_mul, r_mul_num, r_mul_ref,
-  r_div, r_div_num, r_div_ref, r_mod, r_mod_num, r_mod_ref, r_quot, r_quot_num, r_quot_ref,
-  r_pow, r_pow_num, r_pow_ref
-};
-
-}  // namespace
 
 r_elmt resolved[1 << 15];
 

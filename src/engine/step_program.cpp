@@ -47,9 +47,48 @@ inline double expression_input(const step_turn& s) {
   return resolved_value(&last, s.in);
 }
 
-template <double (*F)(const block&, double), bool LONE>
+// An expression of two elements, a block with either sign and then an operator of the
+// four fused with its right operand, which the resolved copy leaves as two records: both
+// operands are read and the operator applied in place, as resolved_value does.
+template <r_kind OP>
+double pair_input(const step_turn& s) {
+  const r_elmt* e = s.in;
+  const int base = top;
+  if (base + 2 > STACK_SIZE) {
+    int last = s.b->input_list_ptr;
+    return exp_value_from_pool(&last);
+  }
+  double a = (is_current(*e->at) ? e->at->value : demanded(e->blk)) * e->num;
+  const r_elmt* o = e + 1;
+  double b;
+  if (OP == r_add_num || OP == r_sub_num || OP == r_mul_num || OP == r_div_num) {
+    b = o->num;
+  } else if (is_current(*o->at)) {
+    b = o->at->value;
+  } else {
+    top = base + 1;  // the left operand is pending while the right one is computed
+    b = demanded(o->blk);
+    top = base;
+  }
+  switch (OP) {
+    case r_add_num: case r_add_ref: return a + b;
+    case r_sub_num: case r_sub_ref: return a - b;
+    case r_mul_num: case r_mul_ref: return a * b;
+    default: return a / b;
+  }
+}
+
+template <double (*F)(const block&, double), double (*IN)(const step_turn&)>
 double one_input_value(const step_turn& s) {
-  return F(*s.b, LONE ? lone_input(s) : expression_input(s));
+  return F(*s.b, IN(s));
+}
+
+// The coefficients of a poly block stay as they are through a run: where its scheme
+// starts is found once.
+template <double (*IN)(const step_turn&)>
+double poly_value(const step_turn& s) {
+  double x = IN(s);
+  return poly_from(*s.b, x, std::isfinite(x) ? s.start : 9);
 }
 
 // max and min over inputs of one element each, in list order, as their functions do.
@@ -117,12 +156,12 @@ double demand_algebraic(const step_turn& s) {
 // A state-holding block of one input, at its own turn: it publishes its output (nothing
 // when demanded earlier in the step), then reads its input and advances. Being current
 // from the start, it is never found in process, so its flag needs no setting.
-template <void (*ADVANCE)(block&, double), bool LIMITED, bool LONE>
+template <void (*ADVANCE)(block&, double), bool LIMITED, double (*IN)(const step_turn&)>
 void turn_state(const step_turn& s) {
   block& b = *s.b;
   is_last_eval = -1;
   publish(b, LIMITED);
-  ADVANCE(b, LONE ? lone_input(s) : expression_input(s));
+  ADVANCE(b, IN(s));
 }
 
 // Demanded before its turn, a state-holding block publishes its output, whatever its inputs.
@@ -159,29 +198,44 @@ constexpr routines algebraic() {
   return {turn_algebraic<VALUE>, demand_algebraic<VALUE>};
 }
 
-template <bool LONE>
+template <double (*IN)(const step_turn&)>
 routines one_input_algebraic(int16_t fnum) {
   switch (fnum) {
-    case expr: return algebraic<one_input_value<value_of_expr, LONE>>();
-    case sine: return algebraic<one_input_value<value_of_sine, LONE>>();
-    case cosine: return algebraic<one_input_value<value_of_cosine, LONE>>();
-    case tangent: return algebraic<one_input_value<value_of_tangent, LONE>>();
-    case atangent: return algebraic<one_input_value<value_of_atan, LONE>>();
-    case limit: return algebraic<one_input_value<limit_of, LONE>>();
-    case polynomial: return algebraic<one_input_value<poly_of, LONE>>();
+    case expr: return algebraic<one_input_value<value_of_expr, IN>>();
+    case sine: return algebraic<one_input_value<value_of_sine, IN>>();
+    case cosine: return algebraic<one_input_value<value_of_cosine, IN>>();
+    case tangent: return algebraic<one_input_value<value_of_tangent, IN>>();
+    case atangent: return algebraic<one_input_value<value_of_atan, IN>>();
+    case limit: return algebraic<one_input_value<limit_of, IN>>();
+    case polynomial: return algebraic<poly_value<IN>>();
     default: return {nullptr, nullptr};
   }
 }
 
-template <bool LONE>
+// The same for an input of two elements, by the fused operator of the second.
+routines pair_algebraic(int16_t fnum, uint8_t op) {
+  switch (op) {
+    case r_add_num: return one_input_algebraic<pair_input<r_add_num>>(fnum);
+    case r_add_ref: return one_input_algebraic<pair_input<r_add_ref>>(fnum);
+    case r_sub_num: return one_input_algebraic<pair_input<r_sub_num>>(fnum);
+    case r_sub_ref: return one_input_algebraic<pair_input<r_sub_ref>>(fnum);
+    case r_mul_num: return one_input_algebraic<pair_input<r_mul_num>>(fnum);
+    case r_mul_ref: return one_input_algebraic<pair_input<r_mul_ref>>(fnum);
+    case r_div_num: return one_input_algebraic<pair_input<r_div_num>>(fnum);
+    case r_div_ref: return one_input_algebraic<pair_input<r_div_ref>>(fnum);
+    default: return one_input_algebraic<expression_input>(fnum);
+  }
+}
+
+template <double (*IN)(const step_turn&)>
 void (*state_turn(int16_t fnum))(const step_turn&) {
   switch (fnum) {
-    case integral: return turn_state<integral_advance, false, LONE>;
-    case lintegral: return turn_state<lintegral_advance, true, LONE>;
-    case integralb: return turn_state<intb_advance, false, LONE>;
-    case lintegralb: return turn_state<lintb_advance, true, LONE>;
-    case derivative: return turn_state<deriv_advance, false, LONE>;
-    case delay1: return turn_state<unit_delay_advance, false, LONE>;
+    case integral: return turn_state<integral_advance, false, IN>;
+    case lintegral: return turn_state<lintegral_advance, true, IN>;
+    case integralb: return turn_state<intb_advance, false, IN>;
+    case lintegralb: return turn_state<lintb_advance, true, IN>;
+    case derivative: return turn_state<deriv_advance, false, IN>;
+    case delay1: return turn_state<unit_delay_advance, false, IN>;
     default: return nullptr;
   }
 }
@@ -264,12 +318,17 @@ routines fast_routines(int i) {
     if (b.is_history || !single_elements(k)) return r;
     return b.fnum == max ? algebraic<extreme_value<true>>() : algebraic<extreme_value<false>>();
   }
-  if (sole_expression_end(k) < 0) return r;
+  int end = sole_expression_end(k);
+  if (end < 0) return r;
   if (b.is_history) {
-    r.run = lone ? state_turn<true>(b.fnum) : state_turn<false>(b.fnum);
+    r.run = lone ? state_turn<lone_input>(b.fnum) : state_turn<expression_input>(b.fnum);
     return r;
   }
-  return lone ? one_input_algebraic<true>(b.fnum) : one_input_algebraic<false>(b.fnum);
+  if (lone) return one_input_algebraic<lone_input>(b.fnum);
+  const r_elmt& first = resolved[k];
+  if (end == k + 1 && (first.kind == r_ref || first.kind == r_ref_neg) && first.step == 1)
+    return pair_algebraic(b.fnum, resolved[end].kind);
+  return one_input_algebraic<expression_input>(b.fnum);
 }
 
 }  // namespace
@@ -281,6 +340,7 @@ void build_step_program() {
     s.b = &slist[i];
     s.i = static_cast<int16_t>(i);
     s.in = s.b->input_list_ptr >= 0 ? &resolved[s.b->input_list_ptr] : nullptr;
+    s.start = static_cast<int16_t>(poly_start(*s.b));
     routines r = {nullptr, nullptr};
     if (step_fast_forms && i > 0) r = fast_routines(i);
     s.run = r.run != nullptr ? r.run : turn_by_code;

@@ -113,25 +113,7 @@ void Poly(int i) {
 }
 
 double poly_of(const block& b, double x) {
-  const double* p = b.params;
-  // Leading coefficients of +0 (those not given) leave +0 at every step of the scheme when
-  // x is finite, and the first other coefficient, if it is not a zero, is then the value so
-  // far exactly: the scheme may start there, with the same bits and the same exceptions.
-  int m = 9;
-  if (std::isfinite(x))
-    while (m > 0 && p[m] == 0.0 && !std::signbit(p[m])) --m;
-  if (m < 9 && p[m] == 0.0) m = 9;
-  double v;
-  int k;
-  if (m == 9) {
-    v = p[9] * x + p[8];
-    k = 7;
-  } else {
-    v = p[m];
-    k = m - 1;
-  }
-  for (; k >= 0; --k) v = v * x + p[k];
-  return v;
+  return poly_from(b, x, std::isfinite(x) ? poly_start(b) : 9);
 }
 
 void Random(int i) {

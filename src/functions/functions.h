@@ -1,5 +1,6 @@
 // Function library: the dispatcher and the block functions by family.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "driver/model.h"
@@ -57,6 +58,33 @@ inline double limit_of(const block& b, double x) {
 }
 /// The output of a poly block for the input x.
 double poly_of(const block& b, double x);
+/// The coefficient where the scheme of a poly block may start for a finite input, 9 for
+/// all ten steps. Leading coefficients of +0 (those not given) leave +0 at every step of
+/// the scheme when x is finite, and the first other coefficient, if it is not a zero, is
+/// then the value so far exactly: the scheme may start there, with the same bits and the
+/// same exceptions.
+inline int poly_start(const block& b) {
+  const double* p = b.params;
+  int m = 9;
+  while (m > 0 && p[m] == 0.0 && !std::signbit(p[m])) --m;
+  if (m < 9 && p[m] == 0.0) m = 9;
+  return m;
+}
+/// Horner's scheme of a poly block from coefficient m (poly_start, or 9 for any input).
+inline double poly_from(const block& b, double x, int m) {
+  const double* p = b.params;
+  double v;
+  int k;
+  if (m == 9) {
+    v = p[9] * x + p[8];
+    k = 7;
+  } else {
+    v = p[m];
+    k = m - 1;
+  }
+  for (; k >= 0; --k) v = v * x + p[k];
+  return v;
+}
 
 /// Phase 2 of the integrators, the derivative and the unit delay at the block's own turn:
 /// the input u is stored and the state advanced over one step.
