@@ -102,6 +102,12 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        "timing 1, 2;\nx = " + overflow_chain("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\n"
        "print(x);\nend;\n",
        0},
+      {"print tables with intervals of one, three and 2^53, and one of no columns",
+       "timing 1, 9;\nx = inta(1): 0;\nprint(x): 3;\nprint(_T_, x);\nprint(x): 9007199254740992;\nprint();\n"
+       "y = 2 * x;\nprint(y): 1;\nend;\n",
+       0},
+      {"a row shows nothing of a step that raised an error",
+       "timing 1, 4;\nx = inta(1): 0;\nprint(x): 2;\ny = 1 / (x - 3);\nprint(y, x);\nend;\n", 1},
       {"a step of zero", "timing 0, 1;\nx = inta(1): 0;\nprint(x);\nend;\n", 1},
   };
   for (const auto& c : cases) {
@@ -115,12 +121,12 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
   loop = run_both_ways(cases[2].model).fast.out;
   EXPECT_NE(loop.find("Algebraic loop, unable to evaluate \"b\""), std::string::npos) << loop;
   std::string over = run_both_ways(cases[6].model).fast.out;
-  EXPECT_EQ(run_both_ways(cases[10].model).fast_turns, 11);
+  EXPECT_EQ(run_both_ways(cases[10].model).fast_turns, 12);
   EXPECT_NE(over.find("Expression stack overflow!!\n"), std::string::npos) << over;
-  // The first model gives every fast kind its routines; the max of an expression and print
-  // go by code; the state-holding blocks and the delayed gates publish on demand.
+  // The first model gives every fast kind its routines; the max of an expression goes by
+  // code; the state-holding blocks and the delayed gates publish on demand.
   both_ways kinds = run_both_ways(cases[0].model);
-  EXPECT_EQ(kinds.fast_turns, 21);
+  EXPECT_EQ(kinds.fast_turns, 22);
   EXPECT_EQ(kinds.fast_demands, 21);
   reset_all();
 }

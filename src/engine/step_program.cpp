@@ -8,6 +8,7 @@
 #include "driver/model.h"
 #include "engine/engine.h"
 #include "functions/functions.h"
+#include "output/output.h"
 
 namespace kelvor {
 
@@ -28,6 +29,25 @@ void turn_by_code(const step_turn& s) {
 }
 
 double demand_by_code(const step_turn& s) { return I_val(s.i); }
+
+// A print block after the first step, without a plot: its counter is kept here, and only
+// a step that shows a row goes to the output.
+void turn_print(const step_turn& s) {
+  block& b = *s.b;
+  if (plot_state != 0 || slist[0].params[3] == 1.0 || is_current(b) || b.is_history) {
+    turn_by_code(s);
+    return;
+  }
+  is_last_eval = -1;
+  b.params[1] = b.params[1] + 1;
+  if (b.params[1] > b.params[0]) {
+    b.params[1] = 1;
+    b.in_process = 1;
+    print_row(s.i);
+    b.in_process = 0;
+  }
+  mark_current(b);
+}
 
 // The input of a fast routine. A lone block with sign +1 is read in place; any other
 // sound expression from the resolved copy. Both fall back to the pool's way when the
@@ -307,6 +327,10 @@ routines fast_routines(int i) {
   const block& b = slist[i];
   routines r = {nullptr, nullptr};
   if (b.is_history) r.demand = state_demand(b);
+  if (b.fnum == print) {
+    r.run = turn_print;
+    return r;
+  }
   int k = b.input_list_ptr;
   if (k < 0 || resolved[k].depth == 0) return r;
   bool lone = resolved[k].lone_ref;

@@ -4,6 +4,8 @@
 namespace kelvor {
 
 void Print(int i);
+/// The row of print block i at a step that shows one, its counter already restarted.
+void print_row(int i);
 void Write(int i);
 void Plot(int i);
 /// Opens the graphics screen and draws the frame, the grid and the title.

@@ -33,8 +33,12 @@ void Print(int i) {
   // that adding 1 leaves the counter as it was.
   if (!(b.params[1] > b.params[0]) && slist[0].params[3] != 1.0) return;
   b.params[1] = 1;
+  print_row(i);
+}
+
+void print_row(int i) {
   check_fpe();  // an empty list still writes its row end
-  last = Has_input(i);
+  int last = Has_input(i);
   while (last >= 0) {
     bool computes = !reads_current_block(last);
     double v = I_exp_value(&last);
