@@ -6,7 +6,7 @@
 
 namespace kelvor {
 
-extern int simblk;        // block whose own turn is being run
+extern int simblk;        // block whose own turn is being run by its function code
 extern int is_last_eval;  // -1 during a block's own turn, 0 on demand
 constexpr int STACK_SIZE = 32;
 extern double stack[STACK_SIZE];  // the evaluation stack
@@ -53,7 +53,7 @@ struct r_elmt {
 // Parallel to input_list, which has at most 32767 elements; outside a run every depth is 0.
 extern r_elmt resolved[1 << 15];
 /// The value of an expression of several elements from the resolved copy at e, which
-/// fits on the stack; advances the cursor.
+/// fits on the stack; advances the cursor unless it is null.
 double resolved_value(int* last, const r_elmt* e);
 /// The value of the expression at the cursor from the element pool, with every check.
 double exp_value_from_pool(int* last);

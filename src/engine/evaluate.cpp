@@ -285,7 +285,7 @@ pow_ref: acc = std::pow(acc, plain_operand(e, PENDING)); NEXT;
 #undef PENDING
 done:
   top = base_top;
-  *last = e->end_flag == -1 ? -1 : static_cast<int>(e - resolved) + e->step;
+  if (last != nullptr) *last = e->end_flag == -1 ? -1 : static_cast<int>(e - resolved) + e->step;
   return acc;
 }
 

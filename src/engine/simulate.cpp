@@ -97,10 +97,8 @@ void simulate() {
   while (T.params[2] <= T.params[1]) {
     T.value = T.params[2];
     mark_current(T);
-    for (const step_turn* s = step_program + 1, *end = step_program + step_turns; s != end; ++s) {
-      simblk = s->i;
+    for (const step_turn* s = step_program + 1, *end = step_program + step_turns; s != end; ++s)
       s->run(*s);
-    }
     simblk = lastblk;
     current = static_cast<int16_t>(~current);
     poll_countdown = poll_countdown - 1;

@@ -21,6 +21,7 @@ namespace {
 // Any block, by its function code: skipped when already current and holding no state.
 void turn_by_code(const step_turn& s) {
   block& b = *s.b;
+  simblk = s.i;
   if (is_current(b) && !b.is_history) return;
   b.in_process = 1;
   is_last_eval = -1;
@@ -62,9 +63,11 @@ inline double lone_input(const step_turn& s) {
 }
 
 inline double expression_input(const step_turn& s) {
-  int last = s.b->input_list_ptr;
-  if (top + s.in->depth > STACK_SIZE) return exp_value_from_pool(&last);
-  return resolved_value(&last, s.in);
+  if (top + s.in->depth > STACK_SIZE) {
+    int last = s.b->input_list_ptr;
+    return exp_value_from_pool(&last);
+  }
+  return resolved_value(nullptr, s.in);
 }
 
 // An expression of two elements, a block with either sign and then an operator of the
