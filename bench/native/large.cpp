@@ -9,8 +9,9 @@ double Sv[U], Sx[U], Px1[U], Px2[U], H1[U], H2[U], Sl[U], Pl3[U], Sd[U], Pd1[U],
 double f[U], e[U], a[U], v[U], x[U], g[U], h[U], c[U], y[U], z[U], l[U], m[U], d[U];
 }  // namespace
 
-int main() {
-  const double step = num("0.005"), end = num("100"), every = num("1000");
+// The end time may be given as the first argument, as bench/run --scale does.
+int main(int argc, char** argv) {
+  const double step = num("0.005"), end = num(argc > 1 ? argv[1] : "100"), every = num("1000");
   const double c025 = num("0.25"), c05 = num("0.5"), c2 = num("2"), c4 = num("4"), c1 = num("1");
   const double a_lo = -num("2"), a_hi = num("2"), l_lo = -num("1"), l_hi = num("1");
   W[0] = num("1.0"); P[0] = num("0.0"); G[0] = num("1.0"); K[0] = num("1.0"); C[0] = num("0.2");

@@ -1,8 +1,9 @@
 // Hand-written twin of bench/long.kel: the same operations in the same order.
 #include "twin.h"
 
-int main() {
-  const double h = twin::num("0.001"), end = twin::num("2000");
+// The end time may be given as the first argument, as bench/run --scale does.
+int main(int argc, char** argv) {
+  const double h = twin::num("0.001"), end = twin::num(argc > 1 ? argv[1] : "2000");
   const double c05 = twin::num("0.5"), c4 = twin::num("4"), c025 = twin::num("0.25");
   const double lo = -twin::num("3"), hi = twin::num("3");
   const double poly[10] = {twin::num("1"), twin::num("0.5"), twin::num("0.25"), 0, 0, 0, 0, 0, 0, 0};
