@@ -53,20 +53,20 @@ void turn_print(const step_turn& s) {
 // The input of a fast routine. A lone block with sign +1 is read in place; any other
 // sound expression from the resolved copy. Both fall back to the pool's way when the
 // values pending might overflow the stack, which then reports it at the same element.
+// Out of line, so that the routines need no cursor of their own.
+[[gnu::noinline, gnu::cold]] double pool_input(const step_turn& s) {
+  int last = s.b->input_list_ptr;
+  return exp_value_from_pool(&last);
+}
+
 inline double lone_input(const step_turn& s) {
   const r_elmt* e = s.in;
-  if (top >= STACK_SIZE) {
-    int last = s.b->input_list_ptr;
-    return exp_value_from_pool(&last);
-  }
+  if (top >= STACK_SIZE) return pool_input(s);
   return is_current(*e->at) ? e->at->value : demanded(e->blk);
 }
 
 inline double expression_input(const step_turn& s) {
-  if (top + s.in->depth > STACK_SIZE) {
-    int last = s.b->input_list_ptr;
-    return exp_value_from_pool(&last);
-  }
+  if (top + s.in->depth > STACK_SIZE) return pool_input(s);
   return resolved_value(nullptr, s.in);
 }
 
@@ -77,10 +77,7 @@ template <r_kind OP>
 double pair_input(const step_turn& s) {
   const r_elmt* e = s.in;
   const int base = top;
-  if (base + 2 > STACK_SIZE) {
-    int last = s.b->input_list_ptr;
-    return exp_value_from_pool(&last);
-  }
+  if (base + 2 > STACK_SIZE) return pool_input(s);
   double a = (is_current(*e->at) ? e->at->value : demanded(e->blk)) * e->num;
   const r_elmt* o = e + 1;
   double b;
