@@ -7,7 +7,8 @@
 namespace kelvor {
 
 extern int simblk;        // block whose own turn is being run by its function code
-extern int is_last_eval;  // -1 during a block's own turn, 0 on demand
+extern int is_last_eval;  // -1 during a block's own turn, 0 on demand; set wherever a
+                          // block's function is called, the only reader
 constexpr int STACK_SIZE = 32;
 extern double stack[STACK_SIZE];  // the evaluation stack
 extern int top;                   // values on the stack

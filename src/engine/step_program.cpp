@@ -2,7 +2,9 @@
 // once as a run starts from the block's function and the shape of its first input. The
 // block table and the element pool stay what the run follows; the program only saves
 // the dispatch, the decoding of the input and the checks that cannot fail for a block of
-// that kind, and each routine computes what `user` would, in the same order.
+// that kind, and each routine computes what `user` would, in the same order. The fast
+// routines leave is_last_eval alone: the functions that read it, those of state-holding
+// blocks, are called only through turn_by_code and I_val, which set it first.
 #include <cmath>
 
 #include "driver/model.h"
@@ -39,7 +41,6 @@ void turn_print(const step_turn& s) {
     turn_by_code(s);
     return;
   }
-  is_last_eval = -1;
   b.params[1] = b.params[1] + 1;
   if (b.params[1] > b.params[0]) {
     b.params[1] = 1;
@@ -155,7 +156,6 @@ void turn_algebraic(const step_turn& s) {
   block& b = *s.b;
   if (is_current(b)) return;
   b.in_process = 1;
-  is_last_eval = -1;
   b.value = VALUE(s);
   mark_current(b);
   b.in_process = 0;
@@ -165,7 +165,6 @@ template <double (*VALUE)(const step_turn&)>
 double demand_algebraic(const step_turn& s) {
   block& b = *s.b;
   if (b.in_process) algebraic_loop(b);
-  is_last_eval = 0;
   b.in_process = 1;
   b.value = VALUE(s);
   mark_current(b);
@@ -179,7 +178,6 @@ double demand_algebraic(const step_turn& s) {
 template <void (*ADVANCE)(block&, double), bool LIMITED, double (*IN)(const step_turn&)>
 void turn_state(const step_turn& s) {
   block& b = *s.b;
-  is_last_eval = -1;
   publish(b, LIMITED);
   ADVANCE(b, IN(s));
 }
@@ -189,7 +187,6 @@ template <bool LIMITED>
 double demand_state(const step_turn& s) {
   block& b = *s.b;
   if (b.in_process) algebraic_loop(b);
-  is_last_eval = 0;
   publish(b, LIMITED);
   return b.value;
 }
@@ -197,7 +194,6 @@ double demand_state(const step_turn& s) {
 double demand_delayed_gate(const step_turn& s) {
   block& b = *s.b;
   if (b.in_process) algebraic_loop(b);
-  is_last_eval = 0;
   publish_gate(s.i);
   return b.value;
 }
@@ -268,7 +264,6 @@ void turn_delayed_gate(const step_turn& s) {
     return;
   }
   block& b = *s.b;
-  is_last_eval = -1;
   publish_gate(s.i);
   b.params[1] = gate_value<KIND>(s);
 }
