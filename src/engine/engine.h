@@ -43,13 +43,14 @@ enum r_kind : uint8_t {
 /// One element of the evaluator's resolved copy of input_list, decoded as a run starts.
 struct r_elmt {
   double num;       // the number times its sign; for a block reference, its sign
-  const block* at;  // the referenced block's record in slist
+  block* at;        // the referenced block's record in slist
   int16_t blk;      // the referenced block
   uint8_t kind;     // what the element does, an r_kind
   int8_t end_flag;  // as in the pool
   int8_t depth;     // at an expression's first element: its deepest stack; 0: the pool's way
   bool lone_ref;    // a sound expression of one element, a block with sign +1
   uint8_t step;     // elements to the next one to act on: 2 past an operand fused with its operator
+  bool publishes;   // the referenced block only publishes its state when demanded
 };
 // Parallel to input_list, which has at most 32767 elements; outside a run every depth is 0.
 extern r_elmt resolved[1 << 15];
@@ -59,14 +60,15 @@ double resolved_value(int* last, const r_elmt* e);
 /// The value of the expression at the cursor from the element pool, with every check.
 double exp_value_from_pool(int* last);
 
-/// The value of block i, not current, demanded by an expression of the resolved copy:
-/// through the block's demand routine of the step program, built with the copy.
-inline double demanded(int i);
+/// The value of the block of element e, not current, demanded by an expression of the
+/// resolved copy: through the block's demand routine of the step program, built with the
+/// copy, or in place for the commonest, a state-holding block that publishes its state.
+inline double demanded(const r_elmt& e);
 
 /// The value of an expression of one element of the resolved copy, a number or a block.
 inline double single_element_value(const r_elmt& e) {
   if (e.kind == r_number) return e.num;
-  double v = is_current(*e.at) ? e.at->value : demanded(e.blk);
+  double v = is_current(*e.at) ? e.at->value : demanded(e);
   // The sign as a factor, as from the pool; a factor of 1 changes no bit.
   return e.lone_ref ? v : v * e.num;
 }
@@ -123,8 +125,18 @@ extern int step_turns;
 extern bool step_fast_forms;
 void build_step_program();
 
-inline double demanded(int i) {
-  const step_turn& s = step_program[i];
+/// True when block i, demanded, only publishes its state, which the elements that read it
+/// then do in place (demanded).
+bool publishes_on_demand(int i);
+
+inline double demanded(const r_elmt& e) {
+  block& b = *e.at;
+  if (e.publishes && !b.in_process) {  // in process: the routine reports the loop
+    b.value = b.params[0];
+    mark_current(b);
+    return b.value;
+  }
+  const step_turn& s = step_program[e.blk];
   return s.demand(s);
 }
 

@@ -124,6 +124,7 @@ bool decode(int k) {
   r.end_flag = static_cast<int8_t>(e.end_flag);
   r.depth = 0;
   r.lone_ref = false;
+  r.publishes = false;
   r.step = 1;
   r.num = 0.0;
   r.blk = 0;
@@ -204,6 +205,8 @@ void resolve_inputs() {
     while (k >= 0 && k < MAX_INPUTS) k = resolve_expression(k);
   }
   build_step_program();
+  for (int k = 0; k < decoded_end; ++k)
+    if (resolved[k].at != nullptr) resolved[k].publishes = publishes_on_demand(resolved[k].blk);
 }
 
 // Without a depth every element is evaluated from the pool, which may change after a run.
@@ -222,7 +225,7 @@ namespace {
 inline double operand(const r_elmt* e, int pending) {
   if (is_current(*e->at)) return e->at->value * e->num;
   top = pending;
-  return demanded(e->blk) * e->num;
+  return demanded(*e) * e->num;
 }
 
 // The same for a block with sign +1, the right operand of a fused operator: a factor of 1
@@ -230,7 +233,7 @@ inline double operand(const r_elmt* e, int pending) {
 inline double plain_operand(const r_elmt* e, int pending) {
   if (is_current(*e->at)) return e->at->value;
   top = pending;
-  return demanded(e->blk);
+  return demanded(*e);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void turn_print(const step_turn& s) {
 inline double lone_input(const step_turn& s) {
   const r_elmt* e = s.in;
   if (top >= STACK_SIZE) return pool_input(s);
-  return is_current(*e->at) ? e->at->value : demanded(e->blk);
+  return is_current(*e->at) ? e->at->value : demanded(*e);
 }
 
 inline double expression_input(const step_turn& s) {
@@ -79,7 +79,7 @@ double pair_input(const step_turn& s) {
   const r_elmt* e = s.in;
   const int base = top;
   if (base + 2 > STACK_SIZE) return pool_input(s);
-  double a = (is_current(*e->at) ? e->at->value : demanded(e->blk)) * e->num;
+  double a = (is_current(*e->at) ? e->at->value : demanded(*e)) * e->num;
   const r_elmt* o = e + 1;
   double b;
   if (OP == r_add_num || OP == r_sub_num || OP == r_mul_num || OP == r_div_num) {
@@ -88,7 +88,7 @@ double pair_input(const step_turn& s) {
     b = o->at->value;
   } else {
     top = base + 1;  // the left operand is pending while the right one is computed
-    b = demanded(o->blk);
+    b = demanded(*o);
     top = base;
   }
   switch (OP) {
@@ -351,6 +351,8 @@ routines fast_routines(int i) {
 }
 
 }  // namespace
+
+bool publishes_on_demand(int i) { return step_program[i].demand == demand_state<false>; }
 
 void build_step_program() {
   step_turns = 0;
