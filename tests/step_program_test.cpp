@@ -90,10 +90,12 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        0},
       {"a gate that reads on closes the loop",
        "timing 1, 2;\na = nor(0, b);\nb = a + 1;\nprint(a, b);\nend;\n", 1},
-      {"inputs of two elements, every fused operator, read on demand and at their turns",
+      {"two-element inputs of every fused operator, on demand and at their turns; poly from several starts",
        "timing 0.25, 2;\np1 = p2 + 0.5;\np2 = sin(-p3 - 0.25);\np3 = cos(_T_ * 3);\np4 = atan(p5 / 4);\n"
        "p5 = tan(-p1 + p3);\np6 = limit(p7 - p2): -0.5, 0.5;\np7 = poly(-_T_ * p4): 1, 2, -1, 0, -0;\n"
-       "p8 = p9 / p7;\np9 = -p6 / 1e-300;\nprint(p1, p2, p3, p4, p5, p6, p7, p8, p9);\nend;\n",
+       "p8 = p9 / p7;\np9 = -p6 / 1e-300;\np10 = poly(p3): 0.5, 1.5;\n"
+       "p11 = poly(p3 + p1): 1, 2, 3, 4, 5, 6, 7, 8, 9;\np12 = poly(p2): 7;\n"
+       "print(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12);\nend;\n",
        0},
       {"the left operand of an input of two elements is pending while its right one is computed",
        "timing 1, 2;\nx = " + overflow_chain("y", 30) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",

@@ -112,6 +112,17 @@ double poly_value(const step_turn& s) {
   return poly_from(*s.b, x, std::isfinite(x) ? s.start : 9);
 }
 
+// The same with the start fixed, below 9, so that the scheme is straight-line code.
+template <double (*IN)(const step_turn&), int START>
+double poly_value_from(const step_turn& s) {
+  double x = IN(s);
+  if (!std::isfinite(x)) return poly_from(*s.b, x, 9);
+  const double* p = s.b->params;
+  double v = p[START];
+  for (int k = START - 1; k >= 0; --k) v = v * x + p[k];
+  return v;
+}
+
 // max and min over inputs of one element each, in list order, as their functions do.
 template <bool MAX>
 double extreme_value(const step_turn& s) {
@@ -225,6 +236,22 @@ routines one_input_algebraic(int16_t fnum) {
     case limit: return algebraic<one_input_value<limit_of, IN>>();
     case polynomial: return algebraic<poly_value<IN>>();
     default: return {nullptr, nullptr};
+  }
+}
+
+template <double (*IN)(const step_turn&)>
+routines poly_routines(int start) {
+  switch (start) {
+    case 0: return algebraic<poly_value_from<IN, 0>>();
+    case 1: return algebraic<poly_value_from<IN, 1>>();
+    case 2: return algebraic<poly_value_from<IN, 2>>();
+    case 3: return algebraic<poly_value_from<IN, 3>>();
+    case 4: return algebraic<poly_value_from<IN, 4>>();
+    case 5: return algebraic<poly_value_from<IN, 5>>();
+    case 6: return algebraic<poly_value_from<IN, 6>>();
+    case 7: return algebraic<poly_value_from<IN, 7>>();
+    case 8: return algebraic<poly_value_from<IN, 8>>();
+    default: return algebraic<poly_value<IN>>();
   }
 }
 
@@ -343,6 +370,8 @@ routines fast_routines(int i) {
     r.run = lone ? state_turn<lone_input>(b.fnum) : state_turn<expression_input>(b.fnum);
     return r;
   }
+  if (b.fnum == polynomial && (lone || resolved[k].end_flag == 0))
+    return lone ? poly_routines<lone_input>(poly_start(b)) : poly_routines<expression_input>(poly_start(b));
   if (lone) return one_input_algebraic<lone_input>(b.fnum);
   const r_elmt& first = resolved[k];
   if (end == k + 1 && (first.kind == r_ref || first.kind == r_ref_neg) && first.step == 1)
