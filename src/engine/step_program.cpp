@@ -371,7 +371,8 @@ routines fast_routines(int i) {
     return r;
   }
   if (b.fnum == polynomial && (lone || resolved[k].end_flag == 0))
-    return lone ? poly_routines<lone_input>(poly_start(b)) : poly_routines<expression_input>(poly_start(b));
+    return lone ? poly_routines<lone_input>(poly_start(b))
+                : poly_routines<expression_input>(poly_start(b));
   if (lone) return one_input_algebraic<lone_input>(b.fnum);
   const r_elmt& first = resolved[k];
   if (end == k + 1 && (first.kind == r_ref || first.kind == r_ref_neg) && first.step == 1)

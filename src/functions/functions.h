@@ -111,7 +111,8 @@ inline void intb_advance(block& b, double u) { adams_bashforth(b, u, 1, 2); }
 inline void lintb_advance(block& b, double u) { adams_bashforth(b, u, 3, 4); }
 inline void deriv_advance(block& b, double u) {
   b.params[2] = u;
-  b.params[0] = (b.params[2] - b.params[1]) * (0.6666666666666666 / slist[0].params[0]) + b.params[0] / 3.0;
+  b.params[0] =
+      (b.params[2] - b.params[1]) * (0.6666666666666666 / slist[0].params[0]) + b.params[0] / 3.0;
   b.params[1] = b.params[2];
 }
 inline void unit_delay_advance(block& b, double u) { b.params[0] = u; }
