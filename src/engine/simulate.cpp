@@ -15,6 +15,7 @@
 namespace kelvor {
 
 int simblk = 1;
+void (*run_hook)() = nullptr;
 
 namespace {
 
@@ -69,6 +70,7 @@ void err_catch() {
 
 void simulate() {
   block& T = slist[0];
+  if (run_hook) run_hook();
   std::feclearexcept(FE_ALL_EXCEPT);
   double q = T.params[1] / T.params[0] + 0.5;
   check_fpe();
