@@ -48,31 +48,28 @@ void Cosine(int i) { slist[i].value = std::cos(first_input(i)); }
 void Tangent(int i) { slist[i].value = std::tan(first_input(i)); }
 void Atan(int i) { slist[i].value = std::atan(first_input(i)); }
 
-void Max(int i) {
+namespace {
+
+// The running value gives way to each later input unless it beats it, so on a tie the
+// later input wins.
+template <bool larger>
+double extreme_of_inputs(int i) {
   double v = 0.0;
   int last = Has_input(i);
   if (last >= 0) {
     v = I_exp_value(&last);
     while (last >= 0) {
       double e = I_exp_value(&last);
-      if (!(v > e)) v = e;
+      if (!(larger ? v > e : v < e)) v = e;
     }
   }
-  slist[i].value = v;
+  return v;
 }
 
-void Min(int i) {
-  double v = 0.0;
-  int last = Has_input(i);
-  if (last >= 0) {
-    v = I_exp_value(&last);
-    while (last >= 0) {
-      double e = I_exp_value(&last);
-      if (!(v < e)) v = e;
-    }
-  }
-  slist[i].value = v;
-}
+}  // namespace
+
+void Max(int i) { slist[i].value = extreme_of_inputs<true>(i); }
+void Min(int i) { slist[i].value = extreme_of_inputs<false>(i); }
 
 void Limit(int i) {
   block& b = slist[i];
