@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "driver/model.h"
+#include "model/model.h"
 #include "model_fixture.h"
 
 using kelvor::input_list;
@@ -273,20 +273,21 @@ TEST(IdentifierTable, TheLastBlockIsHandedOutThenEveryLookupIsFatal) {
 }
 
 TEST(Statements, FunctionFormsSetCodeHistoryAndInputs) {
+  using namespace kelvor;
   struct { const char* stmt; int fnum; int history; int inputs; } cases[] = {
-      {"y = inta(x) : 1;", 0, 1, 1},         {"y = sin(x);", 1, 0, 1},
-      {"y = cos(x);", 2, 0, 1},              {"y = tan(x);", 3, 0, 1},
-      {"y = poly(x) : 1, 2;", 4, 0, 1},      {"y = max(x, x + 1, 2);", 5, 0, 3},
-      {"y = min(x);", 6, 0, 1},              {"y = if(x, 1, 2, 3);", 8, 0, 4},
-      {"y = log(x, 10);", 10, 0, 2},         {"y = deriv(x);", 11, 1, 1},
-      {"y = delay1(x) : 1;", 12, 1, 1},      {"y = atan(x);", 13, 0, 1},
-      {"y = limit(x) : -1, 1;", 14, 0, 1},   {"y = linta(x) : 0, -1, 1;", 15, 1, 1},
-      {"y = intb(x);", 17, 1, 1},            {"y = lintb(x);", 18, 1, 1},
-      {"y = and(x, 1);", 19, 0, 2},          {"y = or(x, 1, 0) : 2;", 20, 1, 3},
-      {"y = not(x) : 1;", 21, 1, 1},         {"y = nand(x, 1);", 22, 0, 2},
-      {"y = nor(x, 1);", 23, 0, 2},          {"y = xor(x, 1);", 24, 0, 2},
-      {"y = xnor(x, 1);", 25, 0, 2},         {"y = random(x);", 26, 0, 1},
-      {"y = x;", 27, 0, 1},                  {"y = 5;", 27, 0, 1},
+      {"y = inta(x) : 1;", integral, 1, 1},         {"y = sin(x);", sine, 0, 1},
+      {"y = cos(x);", cosine, 0, 1},              {"y = tan(x);", tangent, 0, 1},
+      {"y = poly(x) : 1, 2;", polynomial, 0, 1},      {"y = max(x, x + 1, 2);", max, 0, 3},
+      {"y = min(x);", min, 0, 1},              {"y = if(x, 1, 2, 3);", ifeq, 0, 4},
+      {"y = log(x, 10);", logarithm, 0, 2},         {"y = deriv(x);", derivative, 1, 1},
+      {"y = delay1(x) : 1;", delay1, 1, 1},      {"y = atan(x);", atangent, 0, 1},
+      {"y = limit(x) : -1, 1;", limit, 0, 1},   {"y = linta(x) : 0, -1, 1;", lintegral, 1, 1},
+      {"y = intb(x);", integralb, 1, 1},            {"y = lintb(x);", lintegralb, 1, 1},
+      {"y = and(x, 1);", f_and, 0, 2},          {"y = or(x, 1, 0) : 2;", f_or, 1, 3},
+      {"y = not(x) : 1;", f_not, 1, 1},         {"y = nand(x, 1);", f_nand, 0, 2},
+      {"y = nor(x, 1);", f_nor, 0, 2},          {"y = xor(x, 1);", f_xor, 0, 2},
+      {"y = xnor(x, 1);", f_xnor, 0, 2},         {"y = random(x);", kelvor::random, 0, 1},
+      {"y = x;", expr, 0, 1},                  {"y = 5;", expr, 0, 1},
   };
   for (auto c : cases) {
     int errors = -1;
@@ -328,21 +329,22 @@ TEST(Statements, EachFormReadsWhatFollowsItsInputsItsOwnWay) {
 }
 
 TEST(Statements, AFailedStatementKeepsWhatWasSetBeforeTheError) {
+  using namespace kelvor;
   struct { const char* stmt; const char* message; int fnum; int history; int inputs; } cases[] = {
-      {"y = inta x;", "Left parenthesis expected\n", 0, 1, -1},
-      {"y = delay1(x;", "Right parenthesis expected\n", 12, 1, 1},
-      {"y = and(x);", "This function requires at least 2 inputs!\n\n", 19, 0, 1},
-      {"y = and(x, x) : 10;", "Delay must be 9 steps or less!\n\n", 19, 0, 2},
-      {"y = print(x);", "Syntax error\n", 7, 0, -1},
+      {"y = inta x;", "Left parenthesis expected\n", integral, 1, -1},
+      {"y = delay1(x;", "Right parenthesis expected\n", delay1, 1, 1},
+      {"y = and(x);", "This function requires at least 2 inputs!\n\n", f_and, 0, 1},
+      {"y = and(x, x) : 10;", "Delay must be 9 steps or less!\n\n", f_and, 0, 2},
+      {"y = print(x);", "Syntax error\n", print, 0, -1},
       {"y = +x;", "Function or expression expected!\n\n", -1, 0, -1},
-      {"y = if(x, 1, 2);", "This function requires exactly 4 inputs!\n\n", 8, 0, 3},
-      {"y = log(x);", "This function requires exactly 2 inputs!\n\n", 10, 0, 1},
-      {"y = sin(x) z;", "Semicolon expected\n", 1, 0, 1},
-      {"y = x z;", "Semicolon expected\n", 27, 0, 1},
+      {"y = if(x, 1, 2);", "This function requires exactly 4 inputs!\n\n", ifeq, 0, 3},
+      {"y = log(x);", "This function requires exactly 2 inputs!\n\n", logarithm, 0, 1},
+      {"y = sin(x) z;", "Semicolon expected\n", sine, 0, 1},
+      {"y = x z;", "Semicolon expected\n", expr, 0, 1},
       // A missing ')' of a sub-expression is assumed; the list goes on.
-      {"y = max((x, 1);", "Right parenthesis expected\n", 5, 0, 1},
+      {"y = max((x, 1);", "Right parenthesis expected\n", max, 0, 1},
       // log leaves the ';' to the statement loop, so a parameter list is not its own.
-      {"y = log(x, 2) : 1;", "Syntax error\n", 10, 0, 2},
+      {"y = log(x, 2) : 1;", "Syntax error\n", logarithm, 0, 2},
   };
   for (auto c : cases) {
     std::string out = compile(std::string("x = 1;\n") + c.stmt);

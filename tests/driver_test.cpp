@@ -1,7 +1,7 @@
 // The driver run in-process: the example of a table; the sizing and the limits of the tables.
 #include <gtest/gtest.h>
 
-#include "driver/model.h"
+#include "model/model.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 #include "model_fixture.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "driver/main.h"
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "frontend/diagnostics.h"
 #include "functions/functions.h"
@@ -202,7 +202,7 @@ TEST_F(EngineTables, UnknownOperatorAndFunctionCodeStopTheRun) {
   kelvor_test::captured().clear();
   EXPECT_EQ(fatal([] { user(3); }), "Undefined function in block 3!\n");
   kelvor_test::captured().clear();
-  blocks[5].fnum = 28;
+  blocks[5].fnum = kelvor::FUNC_COUNT;  // past the last row
   EXPECT_EQ(fatal([] { user(5); }), "Undefined function in block 5!\n");
   EXPECT_FALSE(is_current(blocks[5]));
 }

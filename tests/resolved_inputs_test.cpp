@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/main.h"
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "functions/functions.h"
 #include "model_fixture.h"

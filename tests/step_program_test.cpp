@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "model_fixture.h"
 

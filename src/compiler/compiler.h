@@ -7,6 +7,12 @@ namespace kelvor {
 
 /// Block number of the name in the current token; a new name gets the next block.
 int16_t get_index();
+/// Advances blk_num; fatal when the block table is full.
+void inc_b_ptr();
+/// Makes a new nameless block for the output statement whose keyword is current.
+void claim_block();
+/// Advances i_list_ptr; fatal when the element pool is full.
+void inc_i_ptr();
 /// Hash slot where the probe for a name starts, with the given number of blocks.
 int first_slot(const char* name, int max_blocks);
 
@@ -50,10 +56,5 @@ int get_exp_list();
 int get_input_list();
 /// Reads ; or : number, ... ; into the current block's parameters.
 void get_params();
-
-/// Compiles a block definition; the current token is the block's name.
-void define_block();
-/// Compiles print, plot or write; the current token is the keyword.
-void output_statement();
 
 }  // namespace kelvor

@@ -1,7 +1,7 @@
 // Expression parser and packer: operator-precedence insertion into a node pool, packed
 // in postfix order into the element pool.
 #include "compiler/compiler.h"
-#include "driver/model.h"
+#include "model/model.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 
@@ -100,6 +100,14 @@ int16_t get_tree(int16_t aligned) {
   }
   etree[root].precedence = 13;
   return root;
+}
+
+void inc_i_ptr() {
+  ++i_list_ptr;
+  if (i_list_ptr >= MAX_INPUTS) {
+    ERRMSG("Expression element limit exceeded!\n");
+    err_action(1);
+  }
 }
 
 namespace {

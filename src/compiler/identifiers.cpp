@@ -1,11 +1,31 @@
-// Identifier table: an open-addressing hash table of block numbers.
+// Identifier table: an open-addressing hash table of block numbers, and the handing out
+// of block numbers.
 #include <cstring>
 
 #include "compiler/compiler.h"
-#include "driver/model.h"
+#include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
+#include "model/model.h"
 
 namespace kelvor {
+
+void inc_b_ptr() {
+  ++blk_num;
+  if (blk_num >= MAX_BLOCKS) {
+    ERRMSG("Identifier limit exceeded!\n");
+    err_action(1);
+  }
+}
+
+void claim_block() {
+  inc_b_ptr();
+  index = blk_num;
+  block& b = slist[index];
+  b.value = 0.0;
+  b.fnum = t.val.function;
+  mark_not_current(b);
+  b.in_process = 0;
+}
 
 int first_slot(const char* name, int max_blocks) {
   uint16_t h = 0;

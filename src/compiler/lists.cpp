@@ -1,6 +1,6 @@
 // Input lists and parameters: expression lists, name lists, parameter lists.
 #include "compiler/compiler.h"
-#include "driver/model.h"
+#include "model/model.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 

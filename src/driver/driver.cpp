@@ -10,7 +10,8 @@
 
 #include "compiler/compiler.h"
 #include "driver/main.h"
-#include "driver/model.h"
+#include "driver/statements.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
@@ -19,14 +20,11 @@
 #include "platform/console.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keys.h"
+#include "platform/process.h"
 
 namespace kelvor {
 
-const char Title[46] = "Kelvor v1.1";
-
 namespace {
-
-int exit_status = 0;  // what the process ends with, raised along the way
 
 struct run_over {};  // the end statement has done its work
 
@@ -104,7 +102,7 @@ void statement() {
       define_block();
       break;
     case function:
-      if (t.val.function == print || t.val.function == plot || t.val.function == write) {
+      if (is_output(t.val.function)) {
         output_statement();
       } else {
         ERROR(66);
@@ -131,17 +129,17 @@ int finish(bool fatal) {
     in = nullptr;
     close_data_files();
     restorecrtmode();
-    exit_status = 128 + pending_signal;
+    set_exit_status(128 + pending_signal);
   } else {
     we_are_done();
     if (fatal) restorecrtmode();
     // A signal that breaks the wait for the closing key ends the program the same way.
-    if (pending_signal) exit_status = 128 + pending_signal;
+    if (pending_signal) set_exit_status(128 + pending_signal);
   }
   if (graphics_write_failed()) exit_status_at_least(1);
   console_flush();
   keys_restore();
-  return exit_status;
+  return exit_status();
 }
 
 int start_failure() {
@@ -151,10 +149,6 @@ int start_failure() {
 }
 
 }  // namespace
-
-void exit_status_at_least(int s) {
-  if (exit_status < s) exit_status = s;
-}
 
 void report() {
   bool first = true;
@@ -216,6 +210,7 @@ int kelvor_main(int argc, char** argv) {
       in = nullptr;
       return start_failure();
     }
+    cin();  // the first character of the model file
   } catch (const recovery&) {
     return finish(true);  // a stop signal while the first line was awaited
   }
@@ -257,7 +252,7 @@ int kelvor_main(int argc, char** argv) {
 void reset_all() {
   if (in) std::fclose(in);
   in = nullptr;
-  exit_status = 0;
+  exit_status_reset();
   model_reset();
   lexer_reset();
   diagnostics_reset();

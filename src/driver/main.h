@@ -4,12 +4,8 @@
 
 namespace kelvor {
 
-extern const char Title[46];  // the title line
-
 /// Runs the program on its command line and returns the exit status.
 int kelvor_main(int argc, char** argv);
-/// Raises the exit status to at least s (a failure found along the way).
-void exit_status_at_least(int s);
 /// Lists undefined identifiers, then the line count and the error verdict.
 void report();
 /// The closing prompt: closes every stream, waits for a key, returns to text mode.

@@ -1,10 +1,12 @@
 // Statement compiler: block definitions and the output statements print, plot and write.
+#include "driver/statements.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "compiler/compiler.h"
-#include "driver/model.h"
+#include "model/model.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
 
@@ -28,40 +30,38 @@ void gate_rounding() {
     ERRMSG("Delay must be 9 steps or less!\n");
     err_action(2);
   }
-  if (b.params[0] != 0) b.is_history = 1;
+  if (holds_state(b.fnum, b.params[0])) b.is_history = 1;
 }
 
+// The arguments after the keyword, by the function's form; the history mark as the
+// function table says.
 void compile_function(func_list code) {
   block& b = slist[index];
-  switch (code) {
-    case integral: case derivative: case delay1: case lintegral: case integralb: case lintegralb:
-      b.is_history = 1;
+  if (functs[code].hist == history::always) b.is_history = 1;
+  switch (functs[code].form) {
+    case arg_form::paren_params:
       paren_expression();
       get_params();
       break;
-    case sine: case cosine: case tangent: case atangent: case random:
+    case arg_form::paren:
       paren_expression();
       expect_semi(3);
       break;
-    case polynomial: case limit:
-      paren_expression();
-      get_params();
-      break;
-    case max: case min:
+    case arg_form::exp_list:
       get_exp_list();
       expect_semi(3);
       break;
-    case ifeq:
+    case arg_form::exactly_4:
       if (get_exp_list() != 4) ERRMSG("This function requires exactly 4 inputs!\n");
       break;
-    case logarithm:
+    case arg_form::exactly_2:
       if (get_exp_list() != 2) ERRMSG("This function requires exactly 2 inputs!\n");
       break;
-    case print: case plot: case write:
+    case arg_form::output_list:
       ERROR(66);
       skip_to_semi();
       break;
-    case f_and: case f_or: case f_nand: case f_nor: case f_xor: case f_xnor:
+    case arg_form::gate_list:
       expect_lparen(2);
       if (get_exp_list() < 2) {
         ERRMSG("This function requires at least 2 inputs!\n");
@@ -71,13 +71,13 @@ void compile_function(func_list code) {
       get_params();
       gate_rounding();
       break;
-    case f_not:
+    case arg_form::gate_paren:
       paren_expression();
       get_params();
       gate_rounding();
       break;
-    case expr:
-      break;  // never a keyword: the end mark of the keyword table
+    case arg_form::no_args:
+      break;  // never a keyword
   }
 }
 

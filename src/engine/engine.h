@@ -2,11 +2,10 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/model.h"
+#include "model/model.h"
 
 namespace kelvor {
 
-extern int simblk;        // block whose own turn is being run by its function code
 extern int is_last_eval;  // -1 during a block's own turn, 0 on demand; set wherever a
                           // block's function is called, the only reader
 constexpr int STACK_SIZE = 32;

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "frontend/diagnostics.h"
+#include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "platform/console.h"
 

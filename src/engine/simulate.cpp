@@ -3,7 +3,7 @@
 #include <cfenv>
 #include <climits>
 
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "frontend/diagnostics.h"
 #include "functions/functions.h"
@@ -14,7 +14,6 @@
 
 namespace kelvor {
 
-int simblk = 1;
 void (*run_hook)() = nullptr;
 
 namespace {
@@ -101,7 +100,6 @@ void simulate() {
     mark_current(T);
     for (const step_turn* s = step_program + 1, *end = step_program + step_turns; s != end; ++s)
       s->run(*s);
-    simblk = lastblk;
     current = static_cast<int16_t>(~current);
     poll_countdown = poll_countdown - 1;
     if (poll_countdown <= 0) poll_between_steps();
@@ -113,7 +111,6 @@ void simulate() {
 
 void engine_reset() {
   forget_resolved_inputs();
-  simblk = 1;
   is_last_eval = 0;
   top = 0;
 }

@@ -7,8 +7,9 @@
 // blocks, are called only through turn_by_code and I_val, which set it first.
 #include <cmath>
 
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
+#include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "output/output.h"
 
@@ -23,7 +24,6 @@ namespace {
 // Any block, by its function code: skipped when already current and holding no state.
 void turn_by_code(const step_turn& s) {
   block& b = *s.b;
-  simblk = s.i;
   if (is_current(b) && !b.is_history) return;
   b.in_process = 1;
   is_last_eval = -1;
@@ -209,12 +209,6 @@ double demand_delayed_gate(const step_turn& s) {
   return b.value;
 }
 
-double value_of_expr(const block&, double x) { return x; }
-double value_of_sine(const block&, double x) { return std::sin(x); }
-double value_of_cosine(const block&, double x) { return std::cos(x); }
-double value_of_tangent(const block&, double x) { return std::tan(x); }
-double value_of_atan(const block&, double x) { return std::atan(x); }
-
 struct routines {
   void (*run)(const step_turn&);
   double (*demand)(const step_turn&);
@@ -225,17 +219,24 @@ constexpr routines algebraic() {
   return {turn_algebraic<VALUE>, demand_algebraic<VALUE>};
 }
 
-template <double (*IN)(const step_turn&)>
-routines one_input_algebraic(int16_t fnum) {
-  switch (fnum) {
-    case expr: return algebraic<one_input_value<value_of_expr, IN>>();
-    case sine: return algebraic<one_input_value<value_of_sine, IN>>();
-    case cosine: return algebraic<one_input_value<value_of_cosine, IN>>();
-    case tangent: return algebraic<one_input_value<value_of_tangent, IN>>();
-    case atangent: return algebraic<one_input_value<value_of_atan, IN>>();
-    case limit: return algebraic<one_input_value<limit_of, IN>>();
-    case polynomial: return algebraic<poly_value<IN>>();
-    default: return {nullptr, nullptr};
+template <auto F, double (*IN)(const step_turn&)>
+constexpr routines one_input() {
+  return algebraic<one_input_value<F, IN>>();
+}
+
+// The same for an input of two elements, by the fused operator of the second.
+template <auto F>
+routines one_input_pair(uint8_t op) {
+  switch (op) {
+    case r_add_num: return one_input<F, pair_input<r_add_num>>();
+    case r_add_ref: return one_input<F, pair_input<r_add_ref>>();
+    case r_sub_num: return one_input<F, pair_input<r_sub_num>>();
+    case r_sub_ref: return one_input<F, pair_input<r_sub_ref>>();
+    case r_mul_num: return one_input<F, pair_input<r_mul_num>>();
+    case r_mul_ref: return one_input<F, pair_input<r_mul_ref>>();
+    case r_div_num: return one_input<F, pair_input<r_div_num>>();
+    case r_div_ref: return one_input<F, pair_input<r_div_ref>>();
+    default: return one_input<F, expression_input>();
   }
 }
 
@@ -255,34 +256,6 @@ routines poly_routines(int start) {
   }
 }
 
-// The same for an input of two elements, by the fused operator of the second.
-routines pair_algebraic(int16_t fnum, uint8_t op) {
-  switch (op) {
-    case r_add_num: return one_input_algebraic<pair_input<r_add_num>>(fnum);
-    case r_add_ref: return one_input_algebraic<pair_input<r_add_ref>>(fnum);
-    case r_sub_num: return one_input_algebraic<pair_input<r_sub_num>>(fnum);
-    case r_sub_ref: return one_input_algebraic<pair_input<r_sub_ref>>(fnum);
-    case r_mul_num: return one_input_algebraic<pair_input<r_mul_num>>(fnum);
-    case r_mul_ref: return one_input_algebraic<pair_input<r_mul_ref>>(fnum);
-    case r_div_num: return one_input_algebraic<pair_input<r_div_num>>(fnum);
-    case r_div_ref: return one_input_algebraic<pair_input<r_div_ref>>(fnum);
-    default: return one_input_algebraic<expression_input>(fnum);
-  }
-}
-
-template <double (*IN)(const step_turn&)>
-void (*state_turn(int16_t fnum))(const step_turn&) {
-  switch (fnum) {
-    case integral: return turn_state<integral_advance, false, IN>;
-    case lintegral: return turn_state<lintegral_advance, true, IN>;
-    case integralb: return turn_state<intb_advance, false, IN>;
-    case lintegralb: return turn_state<lintb_advance, true, IN>;
-    case derivative: return turn_state<deriv_advance, false, IN>;
-    case delay1: return turn_state<unit_delay_advance, false, IN>;
-    default: return nullptr;
-  }
-}
-
 // A delayed gate at its own turn: its delay line moves, then the new result goes in.
 template <gate_kind KIND>
 void turn_delayed_gate(const step_turn& s) {
@@ -293,39 +266,6 @@ void turn_delayed_gate(const step_turn& s) {
   block& b = *s.b;
   publish_gate(s.i);
   b.params[1] = gate_value<KIND>(s);
-}
-
-template <gate_kind KIND>
-routines gate_routines(bool delayed) {
-  if (delayed) return {turn_delayed_gate<KIND>, demand_delayed_gate};
-  return algebraic<undelayed_gate_value<KIND>>();
-}
-
-// The routines of a gate over inputs of one element each.
-routines gate_fast_routines(const block& b) {
-  bool delayed = b.params[0] != 0;
-  if (delayed != static_cast<bool>(b.is_history)) return {nullptr, nullptr};
-  switch (b.fnum) {
-    case f_and: return gate_routines<g_and>(delayed);
-    case f_or: return gate_routines<g_or>(delayed);
-    case f_not: return gate_routines<g_not>(delayed);
-    case f_nand: return gate_routines<g_nand>(delayed);
-    case f_nor: return gate_routines<g_nor>(delayed);
-    case f_xor: return gate_routines<g_xor>(delayed);
-    case f_xnor: return gate_routines<g_xnor>(delayed);
-    default: return {nullptr, nullptr};
-  }
-}
-
-// The block's demand routine when it holds state: what demanded_state does for it.
-double (*state_demand(const block& b))(const step_turn&) {
-  switch (b.fnum) {
-    case integral: case integralb: case derivative: case delay1: return demand_state<false>;
-    case lintegral: case lintegralb: return demand_state<true>;
-    case f_and: case f_or: case f_not: case f_nand: case f_nor: case f_xor: case f_xnor:
-      return b.params[0] == 0 ? nullptr : demand_delayed_gate;
-    default: return nullptr;
-  }
 }
 
 // The last element of the expression at k when the list ends with it, else -1.
@@ -342,42 +282,76 @@ bool single_elements(int k) {
   }
 }
 
-// The fast routines for block i; a null one goes by the function code. A function whose
-// input the resolved copy leaves to the pool (its depth is 0), or a one-input function
-// with a list of more than one expression, rare, goes by the code.
-routines fast_routines(int i) {
-  const block& b = slist[i];
+// The fast routines of a block whose function has the given shape and piece in the
+// function table; a null one goes by the function code. An input that the resolved copy
+// leaves to the pool (its depth is 0) goes by the code, and so does a one-input function
+// with a list of more than one expression (rare), or a block that carries a history mark
+// its function does not give (kept from an earlier definition of its name).
+template <step_shape SHAPE, auto PIECE>
+routines shaped_routines(const block& b) {
+  constexpr bool state = SHAPE == step_shape::state_shape || SHAPE == step_shape::limited_state_shape;
+  constexpr bool limited = SHAPE == step_shape::limited_state_shape;
   routines r = {nullptr, nullptr};
-  if (b.is_history) r.demand = state_demand(b);
-  if (b.fnum == print) {
+  if constexpr (SHAPE == step_shape::no_shape) {
+    return r;
+  } else if constexpr (SHAPE == step_shape::print_shape) {
     r.run = turn_print;
     return r;
+  } else {
+    bool delayed = b.params[0] != 0;
+    if constexpr (state) {
+      if (b.is_history) r.demand = demand_state<limited>;
+    } else if constexpr (SHAPE == step_shape::gate_shape) {
+      if (b.is_history && delayed) r.demand = demand_delayed_gate;
+    }
+    int k = b.input_list_ptr;
+    if (k < 0 || resolved[k].depth == 0) return r;
+    bool lone = resolved[k].lone_ref;
+    if constexpr (SHAPE == step_shape::gate_shape) {
+      if (!single_elements(k)) return r;
+      if (delayed != static_cast<bool>(b.is_history)) return {nullptr, nullptr};
+      if (delayed) return {turn_delayed_gate<PIECE>, demand_delayed_gate};
+      return algebraic<undelayed_gate_value<PIECE>>();
+    } else if constexpr (SHAPE == step_shape::extreme_shape) {
+      if (b.is_history || !single_elements(k)) return r;
+      return algebraic<extreme_value<PIECE>>();
+    } else {
+      int end = sole_expression_end(k);
+      if (end < 0) return r;
+      if constexpr (state) {
+        if (!b.is_history) return r;
+        r.run = lone ? turn_state<PIECE, limited, lone_input> : turn_state<PIECE, limited, expression_input>;
+        return r;
+      } else {
+        if (b.is_history) return r;
+        if constexpr (SHAPE == step_shape::poly_shape) {
+          if (lone) return poly_routines<lone_input>(poly_start(b));
+          if (resolved[k].end_flag == 0) return poly_routines<expression_input>(poly_start(b));
+          return algebraic<poly_value<expression_input>>();
+        } else {
+          if (lone) return one_input<PIECE, lone_input>();
+          const r_elmt& first = resolved[k];
+          if (end == k + 1 && (first.kind == r_ref || first.kind == r_ref_neg) && first.step == 1)
+            return one_input_pair<PIECE>(resolved[end].kind);
+          return one_input<PIECE, expression_input>();
+        }
+      }
+    }
   }
-  int k = b.input_list_ptr;
-  if (k < 0 || resolved[k].depth == 0) return r;
-  bool lone = resolved[k].lone_ref;
-  if (b.fnum >= f_and && b.fnum <= f_xnor) {
-    if (!single_elements(k)) return r;
-    return gate_fast_routines(b);
+}
+
+// The fast routines for block i, by the row of its function code.
+routines fast_routines(int i) {
+  const block& b = slist[i];
+  switch (b.fnum) {
+#define KELVOR_SHAPED(code, keyword, body, form, hist, shape, piece) \
+  case code:                                                          \
+    return shaped_routines<step_shape::shape, piece>(b);
+    KELVOR_FUNCTIONS(KELVOR_SHAPED)
+#undef KELVOR_SHAPED
+    default:
+      return {nullptr, nullptr};
   }
-  if (b.fnum == max || b.fnum == min) {
-    if (b.is_history || !single_elements(k)) return r;
-    return b.fnum == max ? algebraic<extreme_value<true>>() : algebraic<extreme_value<false>>();
-  }
-  int end = sole_expression_end(k);
-  if (end < 0) return r;
-  if (b.is_history) {
-    r.run = lone ? state_turn<lone_input>(b.fnum) : state_turn<expression_input>(b.fnum);
-    return r;
-  }
-  if (b.fnum == polynomial && (lone || resolved[k].end_flag == 0))
-    return lone ? poly_routines<lone_input>(poly_start(b))
-                : poly_routines<expression_input>(poly_start(b));
-  if (lone) return one_input_algebraic<lone_input>(b.fnum);
-  const r_elmt& first = resolved[k];
-  if (end == k + 1 && (first.kind == r_ref || first.kind == r_ref_neg) && first.step == 1)
-    return pair_algebraic(b.fnum, resolved[end].kind);
-  return one_input_algebraic<expression_input>(b.fnum);
 }
 
 }  // namespace

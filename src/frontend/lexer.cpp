@@ -232,13 +232,14 @@ void get_token() {
       ERROR(53);
       while (is_letter(nextchar) || is_digit(nextchar) || nextchar == '_') cin();
     }
-    int row = find_keyword(functs, word);
-    if (row >= 0) {
-      t.t = function;
-      t.val.function = static_cast<func_list>(row);
-      return;
+    for (int code = 0; code < FUNC_COUNT; ++code) {
+      if (functs[code].keyword[0] && strcasecmp(word, functs[code].keyword) == 0) {
+        t.t = function;
+        t.val.function = static_cast<func_list>(code);
+        return;
+      }
     }
-    row = find_keyword(controls, word);
+    int row = find_keyword(controls, word);
     if (row >= 0) {
       t.t = control;
       t.val.control = static_cast<control_list>(row);

@@ -1,7 +1,7 @@
 // Source reader and lexer: the line buffer, the echo, one character of lookahead, tokens.
 #pragma once
 #include <cstdio>
-#include "driver/model.h"
+#include "model/model.h"
 
 namespace kelvor {
 

@@ -2,8 +2,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
+#include "functions/block_steps.h"
 #include "functions/functions.h"
 
 namespace kelvor {

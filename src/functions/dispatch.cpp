@@ -1,19 +1,37 @@
 // Function dispatch: the block's function by its code, then the block is current.
+#include "functions/functions.h"
+
 #include <cstdio>
 
-#include "driver/model.h"
 #include "engine/engine.h"
+#include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "output/output.h"
 
 namespace kelvor {
 
-// ORDER: the members of func_list.
-const block_function functions[FUNC_COUNT] = {
-    Integral, Sine, Cosine, Tangent, Poly, Max, Min, Print, If, Plot,
-    Log, Deriv, Unit_del, Atan, Limit, Lintegral, Write, Intb,
-    Lintb, And, Or, Not, Nand, Nor, Xor, Xnor, Random, Expr,
-};
+#define KELVOR_BODY(code, keyword, body, ...) body,
+const block_function functions[FUNC_COUNT] = {KELVOR_FUNCTIONS(KELVOR_BODY)};
+#undef KELVOR_BODY
+
+bool demanded_state(int i) {
+  block& b = slist[i];
+  if (b.fnum < 0 || b.fnum >= FUNC_COUNT) return false;
+  switch (functs[b.fnum].shape) {
+    case step_shape::state_shape:
+      publish(b, false);
+      return true;
+    case step_shape::limited_state_shape:
+      publish(b, true);
+      return true;
+    case step_shape::gate_shape:
+      if (b.params[0] == 0) return false;
+      publish_gate(i);
+      return true;
+    default:
+      return false;
+  }
+}
 
 void undefined_function(int i) {
   char text[64];

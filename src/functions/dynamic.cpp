@@ -1,7 +1,8 @@
 // Integrators and dynamic blocks: the state is published at the block's first call in a
 // step, the input is read and the state advanced only at the block's own turn.
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
+#include "functions/block_steps.h"
 #include "functions/functions.h"
 
 namespace kelvor {

@@ -1,16 +1,19 @@
-// Function library: the dispatcher and the block functions by family.
+// Function library: the dispatcher and the block functions, the contract the engine calls.
 #pragma once
-#include <cmath>
 #include <cstdint>
 
-#include "driver/model.h"
+#include "model/model.h"
 
 namespace kelvor {
 
+#define KELVOR_DECLARE(code, keyword, body, ...) void body(int i);
+KELVOR_FUNCTIONS(KELVOR_DECLARE)
+#undef KELVOR_DECLARE
+
 using block_function = void (*)(int);
-/// The block functions by function code. ORDER: the members of func_list.
+/// The block functions by function code, made from the function table.
 extern const block_function functions[FUNC_COUNT];
-/// Reports a function code outside 0 to 27 and takes the fatal stop.
+/// Reports a function code outside the table and takes the fatal stop.
 [[noreturn]] void undefined_function(int i);
 
 /// Runs the function of block i and marks the block current. Inline: every block of
@@ -23,189 +26,10 @@ inline void user(int i) {
   mark_current(b);
 }
 
-void Expr(int i);
-void Sine(int i);
-void Cosine(int i);
-void Tangent(int i);
-void Atan(int i);
-void Max(int i);
-void Min(int i);
-void Limit(int i);
-void Log(int i);
-void If(int i);
-void Poly(int i);
-void Random(int i);
-
-/// Phase 1 of the integrators, the derivative and the unit delay: the start-of-step output,
-/// the limited forms clamping their state first; the block becomes current. Nothing when
-/// it is current already.
-inline void publish(block& b, bool limited) {
-  if (is_current(b)) return;
-  if (limited) {
-    if (!(b.params[0] >= b.params[1])) b.params[0] = b.params[1];
-    if (b.params[0] > b.params[2]) b.params[0] = b.params[2];
-  }
-  b.value = b.params[0];
-  mark_current(b);
-}
-
-/// The output of a limit block for the input x; shared with the engine's fast turns, as
-/// are the other pieces below, so that both ways compute the same bits.
-inline double limit_of(const block& b, double x) {
-  if (b.params[0] > x) return b.params[0];
-  if (b.params[1] < x) return b.params[1];
-  return x;
-}
-/// The output of a poly block for the input x.
-double poly_of(const block& b, double x);
-/// The coefficient where the scheme of a poly block may start for a finite input, 9 for
-/// all ten steps. Leading coefficients of +0 (those not given) leave +0 at every step of
-/// the scheme when x is finite, and the first other coefficient, if it is not a zero, is
-/// then the value so far exactly: the scheme may start there, with the same bits and the
-/// same exceptions.
-inline int poly_start(const block& b) {
-  const double* p = b.params;
-  int m = 9;
-  while (m > 0 && p[m] == 0.0 && !std::signbit(p[m])) --m;
-  if (m < 9 && p[m] == 0.0) m = 9;
-  return m;
-}
-/// Horner's scheme of a poly block from coefficient m (poly_start, or 9 for any input).
-inline double poly_from(const block& b, double x, int m) {
-  const double* p = b.params;
-  double v;
-  int k;
-  if (m == 9) {
-    v = p[9] * x + p[8];
-    k = 7;
-  } else {
-    v = p[m];
-    k = m - 1;
-  }
-  for (; k >= 0; --k) v = v * x + p[k];
-  return v;
-}
-
-/// Phase 2 of the integrators, the derivative and the unit delay at the block's own turn:
-/// the input u is stored and the state advanced over one step.
-inline void integral_advance(block& b, double u) {
-  b.params[1] = u;
-  b.params[0] = slist[0].params[0] * b.params[1] + b.params[0];
-}
-inline void lintegral_advance(block& b, double u) {
-  b.params[3] = u;
-  b.params[0] = slist[0].params[0] * b.params[3] + b.params[0];
-}
-// Second-order Adams-Bashforth with an Euler start; `latest` and `before` are the slots
-// of the last two inputs.
-inline void adams_bashforth(block& b, double u, int latest, int before) {
-  b.params[before] = b.params[latest];
-  b.params[latest] = u;
-  double h = slist[0].params[0];
-  if (slist[0].params[3] == 1.0)
-    b.params[0] = h * b.params[latest] + b.params[0];
-  else
-    b.params[0] = (b.params[latest] * 3.0 - b.params[before]) * (h * 0.5) + b.params[0];
-}
-inline void intb_advance(block& b, double u) { adams_bashforth(b, u, 1, 2); }
-inline void lintb_advance(block& b, double u) { adams_bashforth(b, u, 3, 4); }
-inline void deriv_advance(block& b, double u) {
-  b.params[2] = u;
-  b.params[0] =
-      (b.params[2] - b.params[1]) * (0.6666666666666666 / slist[0].params[0]) + b.params[0] / 3.0;
-  b.params[1] = b.params[2];
-}
-inline void unit_delay_advance(block& b, double u) { b.params[0] = u; }
-
-/// The gates by kind. ORDER: the function codes from f_and.
-enum gate_kind { g_and, g_or, g_not, g_nand, g_nor, g_xor, g_xnor };
-
-/// The result of a gate of the given kind over its inputs, read as true from 0.5 up, with
-/// `more` saying whether an input remains and `next` reading it; and, or, nand and nor
-/// stop reading at the input that decides. Shared by the gates and the engine's fast turns.
-template <class MORE, class NEXT>
-inline double gate_of(gate_kind kind, MORE more, NEXT next) {
-  int result = 0;
-  switch (kind) {
-    case g_and:
-      result = 1;
-      while (more())
-        if (!(next() >= 0.5)) { result = 0; break; }
-      break;
-    case g_or:
-      while (more())
-        if (next() >= 0.5) { result = 1; break; }
-      break;
-    case g_nand:
-      while (more())
-        if (!(next() >= 0.5)) { result = 1; break; }
-      break;
-    case g_nor:
-      result = 1;
-      while (more())
-        if (next() >= 0.5) { result = 0; break; }
-      break;
-    case g_xor:
-    case g_xnor: {
-      int count = 0;
-      while (more())
-        if (next() >= 0.5) ++count;
-      result = (count % 2 == 1) == (kind == g_xor) ? 1 : 0;
-      break;
-    }
-    case g_not:
-      result = next() >= 0.5 ? 0 : 1;
-      break;
-  }
-  return result;
-}
-
-double shift(int i);
-
-/// The first call of a delayed gate in a step: its output is the oldest entry of the delay
-/// line, which moves by one place; the block becomes current. Nothing when it is already.
-inline void publish_gate(int i) {
-  block& b = slist[i];
-  if (is_current(b)) return;
-  b.value = shift(i);
-  mark_current(b);
-}
-
 /// All that the function of a state-holding block does when an expression demands the
 /// block before its own turn: publish the output of the step (a delayed gate moves its
 /// delay line), reading no input. False, doing nothing, for any other function.
-inline bool demanded_state(int i) {
-  block& b = slist[i];
-  switch (b.fnum) {
-    case integral: case integralb: case derivative: case delay1:
-      publish(b, false);
-      return true;
-    case lintegral: case lintegralb:
-      publish(b, true);
-      return true;
-    case f_and: case f_or: case f_not: case f_nand: case f_nor: case f_xor: case f_xnor:
-      if (b.params[0] == 0) return false;
-      publish_gate(i);
-      return true;
-    default:
-      return false;
-  }
-}
-
-void Integral(int i);
-void Lintegral(int i);
-void Intb(int i);
-void Lintb(int i);
-void Deriv(int i);
-void Unit_del(int i);
-
-void And(int i);
-void Or(int i);
-void Not(int i);
-void Nand(int i);
-void Nor(int i);
-void Xor(int i);
-void Xnor(int i);
+bool demanded_state(int i);
 
 /// Draws the next number of the generator, 0 to 32767.
 int rand_draw();

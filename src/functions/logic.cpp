@@ -1,7 +1,8 @@
 // Logic blocks: gates over inputs read as true from 0.5 up, with an optional output delay
 // of whole steps kept in the block's parameters.
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
+#include "functions/block_steps.h"
 #include "functions/functions.h"
 
 namespace kelvor {

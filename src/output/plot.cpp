@@ -2,13 +2,13 @@
 // shared graphics screen with its frame, grid, legends and ranges.
 #include <cstdio>
 
-#include "driver/main.h"
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "frontend/diagnostics.h"
 #include "output/format.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/graphics/graphics.h"
 
 namespace kelvor {

@@ -2,7 +2,7 @@
 // every interval-th step.
 #include <cstring>
 
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "output/format.h"
 #include "output/output.h"

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/main.h"
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "frontend/diagnostics.h"
 #include "output/format.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace kelvor {
 

@@ -209,7 +209,6 @@ void keys_discard() {
   }
 }
 
-bool keys_can_wait() { return !stdin_ended || graphics_window_open(); }
 
 bool keys_poll_due() {
   timespec now;

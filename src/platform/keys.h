@@ -24,9 +24,6 @@ bool wait_for_input(int fd);
 void keys_push(int key);
 /// Drops every key waiting now.
 void keys_discard();
-/// True while the closing prompt may wait for a key: standard input has not ended,
-/// or a window is open.
-bool keys_can_wait();
 /// True when the run should look at the keys now: 20 ms have passed since the last look,
 /// or none was made since keys_poll_restart.
 bool keys_poll_due();

@@ -23,7 +23,7 @@
 #include <cstdlib>
 
 #include "driver/main.h"
-#include "driver/model.h"
+#include "model/model.h"
 #include "engine/engine.h"
 #include "platform/console.h"
 #include "platform/graphics/graphics.h"

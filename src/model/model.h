@@ -3,19 +3,37 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "model/function_table.h"
+
 namespace kelvor {
 
-// Function codes. ORDER: the keyword table `functs` lists the keywords in this order,
-// the dispatcher `user` holds the functions in this order.
-enum func_list : int16_t {
-  integral = 0, sine, cosine, tangent, polynomial, max, min, print, ifeq, plot,
-  logarithm, derivative, delay1, atangent, limit, lintegral, write, integralb,
-  lintegralb, f_and, f_or, f_not, f_nand, f_nor, f_xor, f_xnor, random, expr
-};
-constexpr int FUNC_COUNT = 28;
+// The function codes, in the order of the rows of function_table.h.
+#define KELVOR_CODE(code, ...) code,
+enum func_list : int16_t { KELVOR_FUNCTIONS(KELVOR_CODE) };
+#undef KELVOR_CODE
+#define KELVOR_COUNT(...) +1
+constexpr int FUNC_COUNT = 0 KELVOR_FUNCTIONS(KELVOR_COUNT);
+#undef KELVOR_COUNT
 
-/// Keywords of the function codes, padded to 10 characters; row 27 is the end mark.
-extern const char functs[FUNC_COUNT][11];
+/// What the table says of one function code.
+struct function_row {
+  const char* keyword;  // as written in a model; empty for the expression block
+  arg_form form;        // how a definition reads its arguments
+  history hist;         // when its blocks carry state
+  step_shape shape;     // the family of its fast routines in a run
+};
+#define KELVOR_ROW(code, keyword, body, form, hist, shape, ...) \
+  {keyword, arg_form::form, history::hist, step_shape::shape},
+inline constexpr function_row functs[FUNC_COUNT] = {KELVOR_FUNCTIONS(KELVOR_ROW)};
+#undef KELVOR_ROW
+
+/// True for the output statements print, plot and write.
+constexpr bool is_output(int code) { return functs[code].form == arg_form::output_list; }
+/// True when a block of the function, with the delay given, carries state between steps.
+constexpr bool holds_state(int code, double delay) {
+  return functs[code].hist == history::always ||
+         (functs[code].hist == history::if_delayed && delay != 0);
+}
 
 struct block {
   double value;                 // output for the present time step
@@ -45,7 +63,7 @@ constexpr int BLOCK_CAP = 599;      // largest number of blocks, and the hash ta
 constexpr long MEMORY_HELD = 5000;  // bytes held back for everything else
 constexpr long BLOCK_BUDGET = 190;  // bytes one block needs with its nine elements
 
-struct data_file;  // an open data file (output/write.h)
+struct data_file;  // an open data file (output/data_file.h)
 
 struct f {
   char fnames[MAX_FILES][FNAME_LEN];  // file name of each write statement
@@ -70,18 +88,9 @@ extern int16_t hashmap[BLOCK_CAP];  // identifier hash table of block numbers
 long max_blocks_for(long free_bytes);
 /// Free heap bytes at start-up; effectively unlimited on a machine with virtual memory.
 long free_memory();
-/// Sizes the tables from the free memory, allocates and clears them, primes the reader.
-/// Ends the process (status 2) when too little memory is free.
-void initialize();
-/// The same with a given amount of free memory; returns false when it does not suffice
-/// (the message has been printed).
+/// Sizes the tables for the given free memory and clears them; false when it does not
+/// suffice (the message has been printed).
 bool initialize_with(long free_bytes);
-/// Makes a new nameless block for the output statement whose keyword is current.
-void claim_block();
-/// Advances blk_num; fatal when the block table is full.
-void inc_b_ptr();
-/// Advances i_list_ptr; fatal when the element pool is full.
-void inc_i_ptr();
 /// Returns the tables and counters to their start-up state (frees nothing allocated once).
 void model_reset();
 

@@ -1,5 +1,5 @@
-// Model tables: allocation once at start-up, the block and element counters.
-#include "driver/model.h"
+// Model tables: allocation once at start-up, the counters.
+#include "model/model.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,20 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/diagnostics.h"
-#include "frontend/lexer.h"
 #include "platform/console.h"
 
 namespace kelvor {
-
-// ORDER: the members of func_list.
-const char functs[FUNC_COUNT][11] = {
-    "inta      ", "sin       ", "cos       ", "tan       ", "poly      ", "max       ",
-    "min       ", "print     ", "if        ", "plot      ", "log       ", "deriv     ",
-    "delay1    ", "atan      ", "limit     ", "linta     ", "write     ", "intb      ",
-    "lintb     ", "and       ", "or        ", "not       ", "nand      ", "nor       ",
-    "xor       ", "xnor      ", "random    ", "..........",
-};
 
 block* slist = nullptr;
 exp_elmt* input_list = nullptr;
@@ -68,7 +57,6 @@ bool initialize_with(long free_bytes) {
   slist = block_table;
   std::memset(input_list, 0, sizeof(exp_elmt) * static_cast<std::size_t>(MAX_INPUTS));
   std::memset(slist, 0, sizeof(block) * static_cast<std::size_t>(MAX_BLOCKS));
-  cin();
   for (int i = 0; i < MAX_BLOCKS; ++i) {
     block& b = slist[i];
     for (double& p : b.params) p = 0.0;
@@ -82,39 +70,6 @@ bool initialize_with(long free_bytes) {
   }
   std::strcpy(slist[0].id, "_T_");
   return true;
-}
-
-void initialize() {
-  if (!initialize_with(free_memory())) {
-    console_flush();
-    std::exit(2);
-  }
-}
-
-void claim_block() {
-  inc_b_ptr();
-  index = blk_num;
-  block& b = slist[index];
-  b.value = 0.0;
-  b.fnum = t.val.function;
-  mark_not_current(b);
-  b.in_process = 0;
-}
-
-void inc_b_ptr() {
-  ++blk_num;
-  if (blk_num >= MAX_BLOCKS) {
-    ERRMSG("Identifier limit exceeded!\n");
-    err_action(1);
-  }
-}
-
-void inc_i_ptr() {
-  ++i_list_ptr;
-  if (i_list_ptr >= MAX_INPUTS) {
-    ERRMSG("Expression element limit exceeded!\n");
-    err_action(1);
-  }
 }
 
 void model_reset() {
