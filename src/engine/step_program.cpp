@@ -12,6 +12,7 @@
 #include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "output/output.h"
+#include "output/rows.h"
 
 namespace kelvor {
 
@@ -41,9 +42,7 @@ void turn_print(const step_turn& s) {
     turn_by_code(s);
     return;
   }
-  b.params[1] = b.params[1] + 1;
-  if (b.params[1] > b.params[0]) {
-    b.params[1] = 1;
+  if (row_due(b)) {
     b.in_process = 1;
     print_row(s.i);
     b.in_process = 0;

@@ -1,109 +1,17 @@
 // Write: a data file of block values with the program's title, a header of names and a
 // row at every interval-th step.
-#include "output/write.h"
+#include <cstdio>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "model/model.h"
 #include "engine/engine.h"
 #include "frontend/diagnostics.h"
-#include "output/format.h"
+#include "model/model.h"
+#include "output/data_file.h"
 #include "output/output.h"
+#include "output/rows.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
 namespace kelvor {
-
-namespace {
-
-data_file files[MAX_FILES];  // the streams, one per write statement, allocated once
-
-bool flush_buffer(data_file* f) {
-  std::size_t done = 0;
-  while (done < f->used) {
-    ssize_t n = ::write(f->fd, f->buf + done, f->used - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      f->failed = true;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  f->flushed += static_cast<long long>(done);
-  f->used = 0;
-  return !f->failed;
-}
-
-void report_failure(data_file* f) {
-  if (f->reported) return;
-  f->reported = true;
-  exit_status_at_least(1);
-  console_printf("Cannot write file \"%s\"!\n", f->name);
-}
-
-}  // namespace
-
-data_file* data_file_open(const char* name) {
-  data_file* f = nullptr;
-  for (data_file& slot : files)
-    if (slot.fd < 0) {
-      f = &slot;
-      break;
-    }
-  if (!f) return nullptr;
-  int fd;
-  do fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  f->fd = fd;
-  f->failed = f->reported = false;
-  f->used = 0;
-  f->flushed = 0;
-  f->row_start = -1;
-  std::strncpy(f->name, name, sizeof f->name - 1);
-  return f;
-}
-
-void data_file_write(data_file* f, const char* s, std::size_t n) {
-  if (f->failed) return;
-  while (n > 0) {
-    std::size_t room = sizeof f->buf - f->used;
-    std::size_t k = n < room ? n : room;
-    std::memcpy(f->buf + f->used, s, k);
-    f->used += k;
-    s += k;
-    n -= k;
-    if (f->used == sizeof f->buf && !flush_buffer(f)) {
-      // Found during the run: a fatal stop, after the message.
-      report_failure(f);
-      fatal_stop();
-    }
-  }
-}
-
-bool data_file_close(data_file* f) {
-  if (f->fd < 0) return true;
-  if (f->row_start >= 0 && !f->failed) {
-    // The run ended within a row (an error while a value was computed): the file keeps
-    // whole rows only, so that every line still reads as a row of the table.
-    if (f->row_start >= f->flushed) {
-      f->used = static_cast<std::size_t>(f->row_start - f->flushed);
-    } else {
-      f->used = 0;
-      if (::ftruncate(f->fd, static_cast<off_t>(f->row_start)) != 0) f->failed = true;
-    }
-  }
-  f->row_start = -1;
-  if (!f->failed) flush_buffer(f);
-  if (::close(f->fd) != 0 && errno != EINTR) f->failed = true;
-  f->fd = -1;
-  if (f->failed) report_failure(f);
-  return !f->failed;
-}
 
 bool close_data_files() {
   bool ok = true;
@@ -119,10 +27,10 @@ bool close_data_files() {
 void Write(int i) {
   block& b = slist[i];
   int k = static_cast<int>(b.params[9]);
+  auto to_file = [&](const char* text, std::size_t n) { data_file_write(fileid.fptr[k], text, n); };
   if (slist[0].params[3] == 1.0) {
     check_fpe();  // no file is created after an error of an earlier block
-    if (b.params[0] < 1) b.params[0] = 1;
-    b.params[1] = b.params[0];
+    rows_start(b);
     data_file* f = data_file_open(fileid.fnames[k]);
     if (!f) {
       check_fpe();
@@ -133,44 +41,17 @@ void Write(int i) {
     char title[64];
     int n = std::snprintf(title, sizeof title, "%s\n\n", Title);
     data_file_write(f, title, static_cast<std::size_t>(n));
-    int last = Has_input(i);
-    if (last >= 0) {
-      while (last >= 0) {
-        char cell[20];
-        data_file_write(f, cell, name_cell(cell, Id_name(&last)));
-      }
-      data_file_write(f, "\n", 1);
-    }
+    write_header(i, to_file);
   }
-  b.params[1] = b.params[1] + 1;
-  // The first step always has its row, also for an interval so large (2^53 and more)
-  // that adding 1 leaves the counter as it was.
-  if (!(b.params[1] > b.params[0]) && slist[0].params[3] != 1.0) return;
-  b.params[1] = 1;
-  check_fpe();  // an empty list still writes its row end
+  if (!row_due(b)) return;
   data_file* f = fileid.fptr[k];
   data_file_row_begin(f);
-  int last = Has_input(i);
-  while (last >= 0) {
-    bool computes = !reads_current_block(last);
-    double v = I_exp_value(&last);
-    if (computes) check_fpe();
-    char cell[32];
-    data_file_write(f, cell, format_cell(cell, v));
-  }
-  data_file_write(f, "\n", 1);
+  write_row(i, to_file);
   data_file_row_end(f);
 }
 
 void output_reset() {
-  for (data_file& f : files) {
-    if (f.fd >= 0) ::close(f.fd);
-    f.fd = -1;
-    f.used = 0;
-    f.flushed = 0;
-    f.row_start = -1;
-    f.failed = f.reported = false;
-  }
+  data_files_reset();
   for (auto& p : fileid.fptr) p = nullptr;
   plot_reset();
 }

@@ -27,5 +27,7 @@ inline void data_file_row_end(data_file* f) { f->row_start = -1; }
 /// Writes what waits (without an unfinished row) and closes the file; false when anything
 /// failed.
 bool data_file_close(data_file* f);
+/// Closes every stream without writing what waits, and forgets them (tests).
+void data_files_reset();
 
 }  // namespace kelvor

@@ -1,0 +1,115 @@
+// Data files: buffered streams that know whether everything written reached the file.
+#include "output/data_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frontend/diagnostics.h"
+#include "model/model.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace kelvor {
+
+namespace {
+
+data_file files[MAX_FILES];  // the streams, one per write statement, allocated once
+
+bool flush_buffer(data_file* f) {
+  std::size_t done = 0;
+  while (done < f->used) {
+    ssize_t n = ::write(f->fd, f->buf + done, f->used - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      f->failed = true;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  f->flushed += static_cast<long long>(done);
+  f->used = 0;
+  return !f->failed;
+}
+
+void report_failure(data_file* f) {
+  if (f->reported) return;
+  f->reported = true;
+  exit_status_at_least(1);
+  console_printf("Cannot write file \"%s\"!\n", f->name);
+}
+
+}  // namespace
+
+data_file* data_file_open(const char* name) {
+  data_file* f = nullptr;
+  for (data_file& slot : files)
+    if (slot.fd < 0) {
+      f = &slot;
+      break;
+    }
+  if (!f) return nullptr;
+  int fd;
+  do fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  f->fd = fd;
+  f->failed = f->reported = false;
+  f->used = 0;
+  f->flushed = 0;
+  f->row_start = -1;
+  std::strncpy(f->name, name, sizeof f->name - 1);
+  return f;
+}
+
+void data_file_write(data_file* f, const char* s, std::size_t n) {
+  if (f->failed) return;
+  while (n > 0) {
+    std::size_t room = sizeof f->buf - f->used;
+    std::size_t k = n < room ? n : room;
+    std::memcpy(f->buf + f->used, s, k);
+    f->used += k;
+    s += k;
+    n -= k;
+    if (f->used == sizeof f->buf && !flush_buffer(f)) {
+      // Found during the run: a fatal stop, after the message.
+      report_failure(f);
+      fatal_stop();
+    }
+  }
+}
+
+bool data_file_close(data_file* f) {
+  if (f->fd < 0) return true;
+  if (f->row_start >= 0 && !f->failed) {
+    // The run ended within a row (an error while a value was computed): the file keeps
+    // whole rows only, so that every line still reads as a row of the table.
+    if (f->row_start >= f->flushed) {
+      f->used = static_cast<std::size_t>(f->row_start - f->flushed);
+    } else {
+      f->used = 0;
+      if (::ftruncate(f->fd, static_cast<off_t>(f->row_start)) != 0) f->failed = true;
+    }
+  }
+  f->row_start = -1;
+  if (!f->failed) flush_buffer(f);
+  if (::close(f->fd) != 0 && errno != EINTR) f->failed = true;
+  f->fd = -1;
+  if (f->failed) report_failure(f);
+  return !f->failed;
+}
+
+void data_files_reset() {
+  for (data_file& f : files) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+    f.used = 0;
+    f.flushed = 0;
+    f.row_start = -1;
+    f.failed = f.reported = false;
+  }
+}
+
+}  // namespace kelvor

@@ -1,0 +1,56 @@
+// The rows of console tables and data files: which steps show one, and what it holds.
+#pragma once
+#include "engine/engine.h"
+#include "model/model.h"
+#include "output/format.h"
+
+namespace kelvor {
+
+/// At the first step: output block b's interval, at least 1, and its counter set so that
+/// the first step shows a row.
+inline void rows_start(block& b) {
+  if (b.params[0] < 1) b.params[0] = 1;
+  b.params[1] = b.params[0];
+}
+
+/// Counts a step of output block b; true when the step shows a row (the first step, then
+/// every interval-th), the counter then restarted.
+inline bool row_due(block& b) {
+  b.params[1] = b.params[1] + 1;
+  // The first step always has its row, also for an interval so large (2^53 and more)
+  // that adding 1 leaves the counter as it was.
+  if (!(b.params[1] > b.params[0]) && slist[0].params[3] != 1.0) return false;
+  b.params[1] = 1;
+  return true;
+}
+
+/// The header of output block i through out(text, length): a name cell per input and
+/// the line's end; nothing at all for an empty list.
+template <class OUT>
+void write_header(int i, OUT out) {
+  int last = Has_input(i);
+  if (last < 0) return;
+  while (last >= 0) {
+    char cell[20];
+    out(cell, name_cell(cell, Id_name(&last)));
+  }
+  out("\n", 1);
+}
+
+/// The row of output block i through out(text, length): a cell per input and the line's
+/// end. A value is shown only when its computation raised nothing.
+template <class OUT>
+void write_row(int i, OUT out) {
+  check_fpe();  // an empty list still writes its row end
+  int last = Has_input(i);
+  while (last >= 0) {
+    bool computes = !reads_current_block(last);
+    double v = I_exp_value(&last);
+    if (computes) check_fpe();
+    char cell[32];
+    out(cell, format_cell(cell, v));
+  }
+  out("\n", 1);
+}
+
+}  // namespace kelvor
