@@ -6,8 +6,9 @@
 
 namespace kelvor {
 
-extern int is_last_eval;  // -1 during a block's own turn, 0 on demand; set wherever a
-                          // block's function is called, the only reader
+extern int is_last_eval;  // -1 during a block's own turn, 0 on demand; set by the turns
+                          // that go by the function code and by I_val, read by the
+                          // functions of state-holding blocks
 constexpr int STACK_SIZE = 32;
 extern double stack[STACK_SIZE];  // the evaluation stack
 extern int top;                   // values on the stack

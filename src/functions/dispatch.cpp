@@ -5,8 +5,6 @@
 
 #include "engine/engine.h"
 #include "functions/block_steps.h"
-#include "functions/functions.h"
-#include "output/output.h"
 
 namespace kelvor {
 
