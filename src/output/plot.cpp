@@ -67,12 +67,13 @@ void start_graph() {
 
 void plot_point(double x, double y, int color, int i) {
   const double* p = slist[i].params;
-  // A scaling that overflows or divides by zero ends the run before the next curve's dot;
-  // its result is never in the frame, so only the points left out need the check.
+  // A scaling that overflows or divides by zero ends the run before its dot is set, even
+  // where the result still falls in the frame (x - xmin is 0 while xmax - xmin overflows).
   double px = (x - p[0]) * xrange / (p[1] - p[0]) + maxx - xrange;
   if (!(px <= maxx - 1 && px >= maxx - xrange)) return check_fpe();
   double py = yrange - (y - p[2]) * yrange / (p[3] - p[2]);
-  if (!(py <= yrange && py >= 1)) return check_fpe();
+  check_fpe();
+  if (!(py <= yrange && py >= 1)) return;
   putpixel(static_cast<int>(px), static_cast<int>(py), ctab[color]);
 }
 
