@@ -203,6 +203,7 @@ int kelvor_main(int argc, char** argv) {
     console_printf("Cannot open input file \"%s\": %s\n\n", argv[1], std::strerror(errno));
     return start_failure();
   }
+  in_name = argv[1];
   graphics_set_image_name(argv[1]);
   try {
     if (!initialize_with(free_memory())) {
@@ -252,6 +253,7 @@ int kelvor_main(int argc, char** argv) {
 void reset_all() {
   if (in) std::fclose(in);
   in = nullptr;
+  in_name = nullptr;
   exit_status_reset();
   model_reset();
   lexer_reset();

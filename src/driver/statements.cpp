@@ -9,6 +9,8 @@
 #include "model/model.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
+#include "platform/graphics/graphics.h"
+#include "platform/paths.h"
 
 namespace kelvor {
 
@@ -94,15 +96,26 @@ void write_statement() {
     ERRMSG("Filename expected!\n");
     err_action(2);
   }
-  // Two blocks writing one file would mix their rows: the second is refused.
-  for (int k = 0; k < file_num; ++k) {
-    if (std::strcmp(fileid.fnames[k], t.val.string) == 0) {
+  // Two blocks writing one file would mix their rows, under one name or two: the second
+  // is refused. So is the plot's picture, which would replace the rows at the end.
+  const char* name = t.val.string;
+  for (int k = 0; k <= file_num; ++k) {
+    const char* other = k < file_num ? fileid.fnames[k] : graphics_image_name();
+    if (std::strcmp(other, name) == 0 || same_file(other, name)) {
       char text[FNAME_LEN + 64];
       std::snprintf(text, sizeof text, "File \"%s\" is already written by another \"write\" statement!\n",
-                    t.val.string);
+                    name);
+      if (k == file_num) std::snprintf(text, sizeof text, "File \"%s\" is the plot's picture!\n", name);
       ERRMSG(text);
       err_action(2);
     }
+  }
+  // Allowed, since a model may mean it, but the model being run is then lost.
+  if (in_name && same_file(in_name, name)) {
+    char text[FNAME_LEN + 64];
+    std::snprintf(text, sizeof text, "File \"%s\" is the model file itself!\n", name);
+    ERRMSG(text);
+    --err_count;  // a warning
   }
   std::memcpy(fileid.fnames[file_num], t.val.string, FNAME_LEN);
   get_params();

@@ -21,6 +21,7 @@ int line_num = 0;
 char nextchar = 0;
 token t;
 std::FILE* in = nullptr;
+const char* in_name = nullptr;
 int Echo = 0;
 
 // ORDER: the members of control_list.

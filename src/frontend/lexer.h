@@ -33,6 +33,7 @@ extern int line_num;         // newlines consumed so far
 extern char nextchar;        // the lookahead character
 extern token t;              // the current token
 extern std::FILE* in;        // the model file
+extern const char* in_name;  // the model file's name as given, null before it is opened
 extern int Echo;             // echo switch
 
 extern const char controls[8][11];  // control keywords, padded to 10; row 7 is the end mark

@@ -40,6 +40,8 @@ void restorecrtmode();
 
 /// Names the PNG file after the model file: "models/osc.kel" gives "osc.png".
 void graphics_set_image_name(const char* model_path);
+/// The PNG file's name, in the current folder.
+const char* graphics_image_name();
 /// Colour of one pixel of the screen in memory, -1 outside it.
 int getpixel(int x, int y);
 /// True while a window shows the screen.

@@ -2,6 +2,7 @@
 #include "platform/console.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/screen.h"
+#include "platform/paths.h"
 
 #include <png.h>
 
@@ -16,7 +17,9 @@ namespace {
 constexpr const char* DEFAULT_IMAGE_NAME = "kelvor.png";
 
 std::string image_name = DEFAULT_IMAGE_NAME;  // the file, in the current folder
+std::string model_name;                       // the model file, never written over
 std::FILE* image_file = nullptr;              // created when the screen opens
+bool image_refused = false;                   // the picture's name is the model file's
 bool write_failed = false;                    // a PNG file could not be written
 
 // Kept apart from any object with a destructor: libpng reports errors by longjmp.
@@ -51,6 +54,7 @@ bool write_png(std::FILE* file) {
 
 void graphics_set_image_name(const char* model_path) {
   image_name = DEFAULT_IMAGE_NAME;
+  model_name = model_path ? model_path : "";
   if (!model_path) return;
   std::string base = model_path;
   std::size_t slash = base.find_last_of('/');
@@ -64,13 +68,25 @@ void graphics_set_image_name(const char* model_path) {
 
 bool graphics_write_failed() { return write_failed; }
 
+const char* graphics_image_name() { return image_name.c_str(); }
+
 bool image_create() {
   image_discard();
+  // The model being run is never replaced by its own picture: the screen opens, and the
+  // picture is reported as a file that could not be written.
+  image_refused = !model_name.empty() && same_file(image_name.c_str(), model_name.c_str());
+  if (image_refused) return true;
   image_file = std::fopen(image_name.c_str(), "wb");
   return image_file != nullptr;
 }
 
 void image_write() {
+  if (image_refused) {
+    image_refused = false;
+    console_printf("Cannot write file \"%s\"!\n", image_name.c_str());
+    write_failed = true;
+    return;
+  }
   if (!image_file) return;
   bool ok = write_png(image_file);
   // A full disk may show only when the buffered bytes are flushed.
@@ -92,7 +108,9 @@ void image_discard() {
 
 void image_reset() {
   image_discard();
+  image_refused = false;
   image_name = DEFAULT_IMAGE_NAME;
+  model_name.clear();
   write_failed = false;
 }
 

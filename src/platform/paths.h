@@ -1,0 +1,11 @@
+// File identity: whether two names lead to one file.
+#pragma once
+
+namespace kelvor {
+
+/// True when the names a and b lead to the same file: the same file where both exist
+/// (another path to it, a symbolic or hard link), else the same path once made absolute
+/// and normalised ("./a.dat" and "a.dat").
+bool same_file(const char* a, const char* b);
+
+}  // namespace kelvor
