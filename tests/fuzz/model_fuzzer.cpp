@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../console_capture.h"
 #include "driver/main.h"
 #include "driver/model.h"
 #include "engine/engine.h"
@@ -37,8 +38,6 @@ constexpr int SIGNAL_COUNT = 4;
 struct sigaction fuzzer_handlers[SIGNAL_COUNT];  // the fuzzer's own, put back after every run
 int home = -1;    // the folder the fuzzer was started in, where it finds its corpus
 int scratch = -1;  // the temporary folder, current while the program runs
-
-void discard(const char*, std::size_t) {}
 
 void bound_run() {
   kelvor::block& T = kelvor::slist[0];
@@ -78,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   kelvor::reset_all();
   kelvor::keys_no_input();
   kelvor::graphics_force_offscreen(true);
-  kelvor::console_capture(discard);
-  char prog[] = "kelvor";
-  char name[] = "model.kel";
-  char* argv[] = {prog, name, nullptr};
-  kelvor::kelvor_main(2, argv);
-  kelvor::console_flush();
-  kelvor::console_capture(nullptr);
+  {
+    kelvor_test::captured_console quiet;  // nobody reads what the program says
+    char prog[] = "kelvor";
+    char name[] = "model.kel";
+    char* argv[] = {prog, name, nullptr};
+    kelvor::kelvor_main(2, argv);
+  }
   // The program took the stop signals for itself; a stop meant for the fuzzer goes to it.
   int sig = kelvor::pending_signal;
   for (int k = 0; k < SIGNAL_COUNT; ++k) sigaction(STOP_SIGNALS[k], &fuzzer_handlers[k], nullptr);
