@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "temp_folder.h"
 
 namespace kelvor {
 namespace {
@@ -25,9 +26,7 @@ class graphics : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/kelvor_graphics_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = kelvor_test::make_temp_folder("kelvor_graphics");
     std::filesystem::current_path(folder_);
     graphics_reset();
     graphics_force_offscreen(true);
@@ -40,7 +39,7 @@ class graphics : public ::testing::Test {
     console_reset();
     capture_.reset();
     std::filesystem::current_path(home_);
-    std::filesystem::remove_all(folder_);
+    kelvor_test::remove_temp_folder(folder_);
   }
 
   // Opens the screen the way the plot does; returns graphresult.

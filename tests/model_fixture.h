@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console_capture.h"
+#include "temp_folder.h"
 #include "driver/main.h"
 #include "platform/console.h"
 #include "platform/graphics/graphics.h"
@@ -23,12 +24,14 @@ struct model_run {
 };
 
 /// Runs `text` as the model file `name` in a fresh temporary folder, which stays the
-/// current folder until the next run so that a test can look at the files written.
+/// current folder until the next run so that a test can look at the files written; the
+/// next run removes it, and the end of the test process the last one.
 inline model_run run_model(const std::string& text, const std::string& name = "model.kel") {
-  static std::string folder;
-  char tmpl[] = "/tmp/kelvor_test_XXXXXX";
-  folder = mkdtemp(tmpl);
+  static std::filesystem::path folder;
+  const std::filesystem::path previous = folder;
+  folder = make_temp_folder("kelvor_test");
   std::filesystem::current_path(folder);
+  if (!previous.empty()) remove_temp_folder(previous);
   std::ofstream(name, std::ios::binary) << text;
   kelvor::reset_all();
   kelvor::keys_no_input();

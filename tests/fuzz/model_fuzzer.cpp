@@ -1,9 +1,9 @@
 // Fuzz target: arbitrary bytes as a model file, read and compiled and, when the model
 // compiles without errors, run for a bounded number of steps, all in this process.
 //
-// Everything the program writes lands in one temporary folder made at start-up: the
-// model file, the plot's PNG file and the data files, whose names are replaced there
-// before every run.
+// Everything the program writes lands in one temporary folder made at start-up and
+// removed as the fuzzer ends: the model file, the plot's PNG file and the data files,
+// whose names are replaced there before every run.
 //
 //   cmake -S . -B build-fuzz -DKELVOR_FUZZ=ON -DKELVOR_TESTS=OFF \
 //         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "../console_capture.h"
+#include "../temp_folder.h"
 #include "driver/main.h"
 #include "driver/model.h"
 #include "engine/engine.h"
@@ -50,9 +52,9 @@ void bound_run() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char folder[] = "/tmp/kelvor_fuzz_XXXXXX";
   home = open(".", O_RDONLY | O_DIRECTORY);
-  if (!mkdtemp(folder) || (scratch = open(folder, O_RDONLY | O_DIRECTORY)) < 0 || home < 0) {
+  const std::string folder = kelvor_test::make_temp_folder("kelvor_fuzz");
+  if ((scratch = open(folder.c_str(), O_RDONLY | O_DIRECTORY)) < 0 || home < 0) {
     std::perror("kelvor fuzz: temporary folder");
     std::abort();
   }
