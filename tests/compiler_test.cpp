@@ -436,7 +436,10 @@ TEST(OutputStatements, WriteStatementsTakeFileIndicesInOrder) {
     int b = k == 0 ? 1 : k + 2;
     EXPECT_EQ(slist[b].fnum, kelvor::write) << k;
     EXPECT_EQ(slist[b].params[9], k) << k;
-    EXPECT_EQ(std::string(kelvor::fileid.fnames[k]), "f" + std::to_string(k) + ".dat");
+    // Appended, not "f" + std::string: there GCC 12 warns of an overlap that cannot be.
+    std::string want = "f";
+    want += std::to_string(k) + ".dat";
+    EXPECT_EQ(std::string(kelvor::fileid.fnames[k]), want);
   }
   EXPECT_EQ(slist[9].params[8], 9.0);
 }

@@ -4,23 +4,16 @@
 
 #include <string>
 
+#include "console_capture.h"
 #include "platform/console.h"
 
 namespace {
 
-std::string seen;  // every byte the console wrote
-void sink(const char* s, std::size_t n) { seen.append(s, n); }
-
 struct ConsoleStatus : ::testing::Test {
-  void SetUp() override {
-    kelvor::console_reset();
-    seen.clear();
-    kelvor::console_capture(sink);
-  }
-  void TearDown() override {
-    kelvor::console_capture(nullptr);
-    kelvor::console_reset();
-  }
+  kelvor_test::captured_console capture;  // every byte the console writes
+  void SetUp() override { kelvor::console_reset(); }
+  void TearDown() override { kelvor::console_reset(); }
+  static const std::string& seen() { return kelvor_test::console_text(); }
 };
 
 }  // namespace
@@ -31,11 +24,11 @@ TEST_F(ConsoleStatus, IsBlankedBeforeTheNextOutput) {
   kelvor::console_status("6 of 9 steps   66 %", 19);
   kelvor::console_puts("Press any key . . .\n");
   kelvor::console_flush();
-  EXPECT_EQ(seen, "\nThis simulation requires 9 iterations.\n"
-                  "\r3 of 9 steps   33 %"
-                  "\r6 of 9 steps   66 %"
-                  "\r                   \r"
-                  "Press any key . . .\n");
+  EXPECT_EQ(seen(), "\nThis simulation requires 9 iterations.\n"
+                    "\r3 of 9 steps   33 %"
+                    "\r6 of 9 steps   66 %"
+                    "\r                   \r"
+                    "Press any key . . .\n");
 }
 
 TEST_F(ConsoleStatus, AShorterLineBlanksTheOldTailAndErasingTwiceIsHarmless) {
@@ -43,9 +36,9 @@ TEST_F(ConsoleStatus, AShorterLineBlanksTheOldTailAndErasingTwiceIsHarmless) {
   kelvor::console_status("1000 of 1000", 12);
   kelvor::console_status_erase();
   kelvor::console_status_erase();
-  EXPECT_EQ(seen, "\r999 of 1000 steps   99 %"
-                  "\r1000 of 1000            "
-                  "\r            \r");
+  EXPECT_EQ(seen(), "\r999 of 1000 steps   99 %"
+                    "\r1000 of 1000            "
+                    "\r            \r");
 }
 
 TEST_F(ConsoleStatus, ACapturedConsoleIsNoTerminal) {

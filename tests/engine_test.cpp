@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,7 @@ class EngineTables : public ::testing::Test {
  protected:
   block blocks[8];
   exp_elmt elems[128];
+  std::optional<kelvor_test::captured_console> capture_;
 
   void SetUp() override {
     reset_all();
@@ -48,17 +50,15 @@ class EngineTables : public ::testing::Test {
       std::snprintf(blocks[k].id, sizeof blocks[k].id, "%c", "Txyzabcd"[k]);
     }
     lastblk = 8;
-    kelvor_test::captured().clear();
-    console_capture(kelvor_test::capture_sink);
+    capture_.emplace();
   }
   void TearDown() override {
     console_reset();
-    console_capture(nullptr);
+    capture_.reset();
     reset_all();
   }
   std::string said() {
-    console_flush();
-    return kelvor_test::captured();
+    return kelvor_test::captured_console::said();
   }
   void ref(int k, int blk, int sign, int end) {
     elems[k].op_flag = 0;
@@ -165,7 +165,7 @@ TEST_F(EngineTables, StackHoldsThirtyTwoValues) {
   EXPECT_EQ(top, 32);
   EXPECT_EQ(fatal([] { push(32); }), "Expression stack overflow!!\n");
   top = 0;
-  kelvor_test::captured().clear();
+  kelvor_test::console_text().clear();
   EXPECT_EQ(fatal([] { pop(); }), "Expression stack underflow!!\n");
 }
 
@@ -199,9 +199,9 @@ TEST_F(EngineTables, UnknownOperatorAndFunctionCodeStopTheRun) {
   op(2, '&', -1);
   int last = 0;
   EXPECT_EQ(fatal([&] { I_exp_value(&last); }), "Undefined operator \"&\"!!\n");
-  kelvor_test::captured().clear();
+  kelvor_test::console_text().clear();
   EXPECT_EQ(fatal([] { user(3); }), "Undefined function in block 3!\n");
-  kelvor_test::captured().clear();
+  kelvor_test::console_text().clear();
   blocks[5].fnum = kelvor::FUNC_COUNT;  // past the last row
   EXPECT_EQ(fatal([] { user(5); }), "Undefined function in block 5!\n");
   EXPECT_FALSE(is_current(blocks[5]));

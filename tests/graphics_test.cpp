@@ -9,16 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
+#include "temp_folder.h"
+
 namespace kelvor {
 namespace {
-
-std::string console_text;
-
-void capture_sink(const char* s, std::size_t n) { console_text.append(s, n); }
 
 // Every test runs in a folder of its own, since the off-screen display writes its PNG file
 // into the current folder.
@@ -26,23 +26,20 @@ class graphics : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/kelvor_graphics_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = kelvor_test::make_temp_folder("kelvor_graphics");
     std::filesystem::current_path(folder_);
     graphics_reset();
     graphics_force_offscreen(true);
     console_reset();
-    console_text.clear();
-    console_capture(capture_sink);
+    capture_.emplace();
   }
 
   void TearDown() override {
     graphics_reset();
     console_reset();
-    console_capture(nullptr);
+    capture_.reset();
     std::filesystem::current_path(home_);
-    std::filesystem::remove_all(folder_);
+    kelvor_test::remove_temp_folder(folder_);
   }
 
   // Opens the screen the way the plot does; returns graphresult.
@@ -56,8 +53,7 @@ class graphics : public ::testing::Test {
   }
 
   static std::string console_output() {
-    console_flush();
-    return console_text;
+    return kelvor_test::captured_console::said();
   }
 
   static int lit_pixels() {
@@ -68,6 +64,7 @@ class graphics : public ::testing::Test {
   }
 
   std::filesystem::path home_, folder_;
+  std::optional<kelvor_test::captured_console> capture_;
 };
 
 TEST_F(graphics, opens_the_sixteen_colour_mode) {
@@ -272,7 +269,7 @@ TEST_F(graphics, names_the_png_after_the_model_file) {
   for (const name_case& c : cases) {
     graphics_reset();
     graphics_force_offscreen(true);
-    console_text.clear();
+    kelvor_test::console_text().clear();
     ASSERT_EQ(open_screen(c.model_path), grOk) << (c.model_path ? c.model_path : "(none)");
     restorecrtmode();
     EXPECT_EQ(console_output(), std::string("Plot saved as \"") + c.file + "\".\n");

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "console_capture.h"
+#include "temp_folder.h"
 #include "driver/main.h"
 #include "platform/console.h"
 #include "platform/graphics/graphics.h"
@@ -21,33 +23,25 @@ struct model_run {
   int status;       // the exit status
 };
 
-inline std::string& captured() {
-  static std::string text;
-  return text;
-}
-
-inline void capture_sink(const char* s, std::size_t n) { captured().append(s, n); }
-
 /// Runs `text` as the model file `name` in a fresh temporary folder, which stays the
-/// current folder until the next run so that a test can look at the files written.
+/// current folder until the next run so that a test can look at the files written; the
+/// next run removes it, and the end of the test process the last one.
 inline model_run run_model(const std::string& text, const std::string& name = "model.kel") {
-  static std::string folder;
-  char tmpl[] = "/tmp/kelvor_test_XXXXXX";
-  folder = mkdtemp(tmpl);
+  static std::filesystem::path folder;
+  const std::filesystem::path previous = folder;
+  folder = make_temp_folder("kelvor_test");
   std::filesystem::current_path(folder);
+  if (!previous.empty()) remove_temp_folder(previous);
   std::ofstream(name, std::ios::binary) << text;
   kelvor::reset_all();
   kelvor::keys_no_input();
   kelvor::graphics_force_offscreen(true);
-  captured().clear();
-  kelvor::console_capture(capture_sink);
+  captured_console capture;
   std::string arg = name;
   char prog[] = "kelvor";
   char* argv[] = {prog, arg.data(), nullptr};
   int status = kelvor::kelvor_main(2, argv);
-  kelvor::console_flush();
-  kelvor::console_capture(nullptr);
-  return {captured(), status};
+  return {captured_console::said(), status};
 }
 
 }  // namespace kelvor_test

@@ -2,8 +2,10 @@
 // diagnostics tests.
 #pragma once
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "console_capture.h"
 #include "driver/main.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
@@ -11,18 +13,17 @@
 
 namespace kelvor_test {
 
-inline std::string& console_text() {
-  static std::string text;
-  return text;
+/// The console's capture from start_reading to stop_reading.
+inline std::optional<captured_console>& reading_capture() {
+  static std::optional<captured_console> capture;
+  return capture;
 }
-inline void keep_console(const char* s, std::size_t n) { console_text().append(s, n); }
 
 /// Starts reading `text` as a model file, as the driver does after opening it: every
 /// subsystem reset, the console captured, the first character read.
 inline void start_reading(const std::string& text, int line_len = 71) {
   kelvor::reset_all();
-  console_text().clear();
-  kelvor::console_capture(keep_console);
+  reading_capture().emplace();
   kelvor::in = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), kelvor::in);
   std::rewind(kelvor::in);
@@ -32,8 +33,7 @@ inline void start_reading(const std::string& text, int line_len = 71) {
 
 /// Ends reading; returns what the console showed.
 inline std::string stop_reading() {
-  kelvor::console_flush();
-  kelvor::console_capture(nullptr);
+  reading_capture().reset();
   if (kelvor::in) std::fclose(kelvor::in);
   kelvor::in = nullptr;
   return console_text();

@@ -18,16 +18,14 @@ for tool in Xvfb xdotool import; do
   fi
 done
 
-work=$(mktemp -d)
+# shellcheck source=lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+poll_every=0.5  # a try takes a screenshot
+make_work_folder
 xvfb_pid=""
 kelvor_pid=""
-cleanup() {
-  [ -n "$kelvor_pid" ] && kill "$kelvor_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null'
+at_exit '[ -n "$kelvor_pid" ] && kill "$kelvor_pid" 2>/dev/null'
 
 fail() {
   echo "FAILED: $*"
@@ -37,27 +35,15 @@ fail() {
   exit 1
 }
 
-# Polls a command every half second for up to $1 seconds.
-wait_for() {
-  local limit=$1
-  shift
-  local tries=$((limit * 2))
-  while ((tries-- > 0)); do
-    "$@" && return 0
-    sleep 0.5
-  done
-  return 1
-}
-
 # A server of its own on a display number it chooses itself; 1280 x 1024 gives the window
 # a scale of 2, which the comparisons undo.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display_chosen() { [ -s "$work/display" ] && grep -q '[0-9]' "$work/display"; }
-wait_for 30 display_chosen || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+wait_until 30 display_chosen || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
 unset WAYLAND_DISPLAY  # the window must open here, not on the desktop of whoever runs the test
-wait_for 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
+wait_until 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
 
 window=""
 find_window() { window=$(xdotool search --name '^Kelvor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
@@ -72,19 +58,14 @@ start_in_window() {
   "$kelvor" model.kel </dev/null >console 2>errors &
   kelvor_pid=$!
   window=""
-  local tries=120
-  while ((tries-- > 0)); do
-    find_window && return 0
-    if ! running; then
-      if grep -q '^Plot saved as' console; then
-        echo "SKIPPED: no window opened (the SDL2 library could not be loaded)"
-        exit 77
-      fi
-      fail "$1: kelvor ended without a window"
-    fi
-    sleep 0.5
-  done
-  fail "$1: no window appeared"
+  window_or_end() { find_window || ! running; }
+  wait_until 60 window_or_end || fail "$1: no window appeared"
+  [ -n "$window" ] && return 0
+  if grep -q '^Plot saved as' console; then
+    echo "SKIPPED: no window opened (the SDL2 library could not be loaded)"
+    exit 77
+  fi
+  fail "$1: kelvor ended without a window"
 }
 
 # Sends a key to the window the way a keyboard would.
@@ -95,7 +76,7 @@ press() {
 
 # Waits for kelvor to end; checks its status and that standard error stayed silent.
 ended_with() {
-  wait_for 60 eval '! running' || fail "kelvor did not end after the key"
+  wait_until 60 eval '! running' || fail "kelvor did not end after the key"
   wait "$kelvor_pid"
   local status=$?
   kelvor_pid=""
@@ -127,7 +108,7 @@ cp "$work/png/model.kel" "$work/window/"
 [ -f "$work/png/model.png" ] || fail "the run without a display saved no picture"
 
 start_in_window window
-wait_for 60 shows "$work/png/model.png" "$work/window/shot.png" ||
+wait_until 60 shows "$work/png/model.png" "$work/window/shot.png" ||
   fail "the window does not show the picture of the PNG file: $(head -n 12 "$work/window/shot.png.diff")"
 running || fail "kelvor ended before the closing key"
 press space
@@ -147,10 +128,10 @@ end;
 EOF
 start_in_window escape
 legend_shown() { shot "$1" && "$probe" text "$1" 0 0 10 "v" >/dev/null; }
-wait_for 60 legend_shown "$work/escape/running.png" || fail "the first step never showed"
+wait_until 60 legend_shown "$work/escape/running.png" || fail "the first step never showed"
 prompt_shown "$work/escape/running.png" && fail "the prompt is shown before the run ended"
 press Escape
-wait_for 60 prompt_shown "$work/escape/stopped.png" || fail "no prompt in the window after Escape"
+wait_until 60 prompt_shown "$work/escape/stopped.png" || fail "no prompt in the window after Escape"
 running || fail "kelvor ended before the closing key"
 press space
 ended_with 1

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "output/output.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -20,10 +21,8 @@ std::string contents(const std::string& path) {
   return s.str();
 }
 
-std::string temp_path() {
-  char tmpl[] = "/tmp/kelvor_write_test_XXXXXX";
-  return std::string(mkdtemp(tmpl)) + "/rows.dat";
-}
+// A data file's path in a fresh folder, removed as the test process ends.
+std::string temp_path() { return kelvor_test::make_temp_folder("kelvor_write_test") / "rows.dat"; }
 
 TEST(DataFile, UnfinishedRowIsLeftOut) {
   kelvor::output_reset();

@@ -17,8 +17,9 @@ kelvor=$1
 case_dir=$2
 tools=$(dirname "$kelvor")/tests
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=../lib/common.sh
+. "$(dirname "$0")/../lib/common.sh"
+make_work_folder
 for f in "$case_dir"/*; do
   case $(basename "$f") in
     expected.out|status|args|stdin|files|check) ;;

@@ -1,9 +1,9 @@
 // Fuzz target: arbitrary bytes as a model file, read and compiled and, when the model
 // compiles without errors, run for a bounded number of steps, all in this process.
 //
-// Everything the program writes lands in one temporary folder made at start-up: the
-// model file, the plot's PNG file and the data files, whose names are replaced there
-// before every run.
+// Everything the program writes lands in one temporary folder made at start-up and
+// removed as the fuzzer ends: the model file, the plot's PNG file and the data files,
+// whose names are replaced there before every run.
 //
 //   cmake -S . -B build-fuzz -DKELVOR_FUZZ=ON -DKELVOR_TESTS=OFF \
 //         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -21,7 +21,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "../console_capture.h"
+#include "../temp_folder.h"
 #include "driver/main.h"
 #include "model/model.h"
 #include "engine/engine.h"
@@ -38,8 +41,6 @@ struct sigaction fuzzer_handlers[SIGNAL_COUNT];  // the fuzzer's own, put back a
 int home = -1;    // the folder the fuzzer was started in, where it finds its corpus
 int scratch = -1;  // the temporary folder, current while the program runs
 
-void discard(const char*, std::size_t) {}
-
 void bound_run() {
   kelvor::block& T = kelvor::slist[0];
   // A negative step never reaches the end time (the model's right; Escape stops it): the
@@ -54,9 +55,9 @@ void bound_run() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char folder[] = "/tmp/kelvor_fuzz_XXXXXX";
   home = open(".", O_RDONLY | O_DIRECTORY);
-  if (!mkdtemp(folder) || (scratch = open(folder, O_RDONLY | O_DIRECTORY)) < 0 || home < 0) {
+  const std::string folder = kelvor_test::make_temp_folder("kelvor_fuzz");
+  if ((scratch = open(folder.c_str(), O_RDONLY | O_DIRECTORY)) < 0 || home < 0) {
     std::perror("kelvor fuzz: temporary folder");
     std::abort();
   }
@@ -81,13 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   kelvor::reset_all();
   kelvor::keys_no_input();
   kelvor::graphics_force_offscreen(true);
-  kelvor::console_capture(discard);
-  char prog[] = "kelvor";
-  char name[] = "model.kel";
-  char* argv[] = {prog, name, nullptr};
-  kelvor::kelvor_main(2, argv);
-  kelvor::console_flush();
-  kelvor::console_capture(nullptr);
+  {
+    kelvor_test::captured_console quiet;  // nobody reads what the program says
+    char prog[] = "kelvor";
+    char name[] = "model.kel";
+    char* argv[] = {prog, name, nullptr};
+    kelvor::kelvor_main(2, argv);
+  }
   // The program took the stop signals for itself; a stop meant for the fuzzer goes to it.
   int sig = kelvor::pending_signal;
   for (int k = 0; k < SIGNAL_COUNT; ++k) sigaction(STOP_SIGNALS[k], &fuzzer_handlers[k], nullptr);
