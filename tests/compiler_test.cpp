@@ -13,6 +13,7 @@
 
 using kelvor::input_list;
 using kelvor::slist;
+using kelvor_test::block_named;
 using kelvor_test::run_model;
 
 namespace {
@@ -31,12 +32,6 @@ std::string compile(const std::string& text, int* errors = nullptr) {
     for (std::size_t p = 0; (p = r.out.find("  --  ERROR: ", p)) != std::string::npos; ++p) ++*errors;
   }
   return r.out;
-}
-
-int block_named(const char* name) {
-  for (int i = 0; i <= kelvor::blk_num; ++i)
-    if (std::strcmp(slist[i].id, name) == 0) return i;
-  return -1;
 }
 
 std::string number_text(double v) {

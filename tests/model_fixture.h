@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "console_capture.h"
 #include "temp_folder.h"
 #include "driver/main.h"
+#include "model/model.h"
 #include "platform/console.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keys.h"
@@ -42,6 +44,13 @@ inline model_run run_model(const std::string& text, const std::string& name = "m
   char* argv[] = {prog, arg.data(), nullptr};
   int status = kelvor::kelvor_main(2, argv);
   return {captured_console::said(), status};
+}
+
+/// The number of the block named name in the model read last, -1 when there is none.
+inline int block_named(const char* name) {
+  for (int i = 0; i <= kelvor::blk_num; ++i)
+    if (std::strcmp(kelvor::slist[i].id, name) == 0) return i;
+  return -1;
 }
 
 }  // namespace kelvor_test

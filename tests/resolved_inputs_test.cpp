@@ -19,13 +19,6 @@ namespace {
 
 using namespace kelvor;
 
-int block_named(const char* name) {
-  for (int i = 0; i < lastblk; ++i)
-    if (std::strcmp(slist[i].id, name) == 0) return i;
-  ADD_FAILURE() << "no block " << name;
-  return 0;
-}
-
 // Evaluates every expression of every block once from the pool and once from the resolved
 // copy, every block current with the values given for a, b and c.
 void expect_same_values(double a, double b, double c) {
@@ -35,7 +28,11 @@ void expect_same_values(double a, double b, double c) {
     slist[i].value = 0.25 * i;
     mark_current(slist[i]);
   }
-  for (int n = 0; n < 3; ++n) slist[block_named(names[n])].value = given[n];
+  for (int n = 0; n < 3; ++n) {
+    int k = kelvor_test::block_named(names[n]);
+    ASSERT_GE(k, 0) << "no block " << names[n];
+    slist[k].value = given[n];
+  }
   for (int i = 1; i < lastblk; ++i) {
     int from_pool = Has_input(i), from_copy = Has_input(i);
     for (int e = 0; from_pool >= 0; ++e) {
