@@ -10,6 +10,7 @@
 
 #include "compiler/compiler.h"
 #include "driver/main.h"
+#include "driver/options.h"
 #include "driver/statements.h"
 #include "model/model.h"
 #include "engine/engine.h"
@@ -50,7 +51,10 @@ void control_statement() {
       if (Echo) console_puts("\n\n");
       report();
       if (err_count == 0) {
-        simulate();
+        if (apply_run_options())
+          simulate();
+        else
+          exit_status_at_least(2);  // a --set that names no number of the model
       } else {
         exit_status_at_least(1);
       }
@@ -186,13 +190,36 @@ void we_are_done() {
 }
 
 int kelvor_main(int argc, char** argv) {
-  keys_init();
-  console_printf("\n%s\n\n", Title);
-  if (argc < 2) {
-    console_puts("No input file specified!\n\n");
-    return start_failure();
+  options = run_options{};
+  int model = argc;
+  std::string why;
+  switch (parse_command_line(argc, argv, options, &model, &why)) {
+    case command_kind::bad:
+      print_usage_error(why);
+      return 2;
+    case command_kind::help:
+      print_help();
+      console_flush();
+      return 0;
+    case command_kind::version:
+      print_version();
+      console_flush();
+      return 0;
+    case command_kind::run:
+      break;
   }
-  in = std::fopen(argv[1], "r");
+  keys_init();
+  keys_never_wait(options.batch);
+  graphics_force_offscreen(options.no_window);
+  console_printf("\n%s\n\n", Title);
+  if (model >= argc) {
+    console_puts("No input file specified!\n\n");
+    int status = start_failure();
+    print_usage_error("");
+    return status;
+  }
+  const char* path = argv[model];
+  in = std::fopen(path, "r");
   struct stat st{};
   if (in && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(in);
@@ -200,11 +227,12 @@ int kelvor_main(int argc, char** argv) {
     errno = EISDIR;
   }
   if (!in) {
-    console_printf("Cannot open input file \"%s\": %s\n\n", argv[1], std::strerror(errno));
+    console_printf("Cannot open input file \"%s\": %s\n\n", path, std::strerror(errno));
     return start_failure();
   }
-  in_name = argv[1];
-  graphics_set_image_name(argv[1]);
+  in_name = path;
+  graphics_set_image_name(path);
+  if (options.png) graphics_set_image_file(options.png);
   try {
     if (!initialize_with(free_memory())) {
       std::fclose(in);
@@ -216,7 +244,7 @@ int kelvor_main(int argc, char** argv) {
     return finish(true);  // a stop signal while the first line was awaited
   }
   console_printf("Number of user identifiers allowed: %i\n\n", MAX_BLOCKS - 1);
-  console_printf("Reading input file \"%s\" . . .\n\n", argv[1]);
+  console_printf("Reading input file \"%s\" . . .\n\n", path);
 
   int code = 0;  // what the last unwinding carried to the recovery point
   for (;;) {
@@ -251,6 +279,7 @@ int kelvor_main(int argc, char** argv) {
 }
 
 void reset_all() {
+  options = run_options{};
   if (in) std::fclose(in);
   in = nullptr;
   in_name = nullptr;
