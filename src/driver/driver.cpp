@@ -72,12 +72,10 @@ void control_statement() {
       long n = static_cast<long>(saturated_int(t.val.number)) - 8;
       // The line buffer holds 255 characters of a chunk.
       if (n < 24) {
-        ERRMSG("Width must be 32 or greater!");
-        --err_count;
+        WARNMSG("Width must be 32 or greater!");
         n = 24;
       } else if (n > 255) {
-        ERRMSG("Width must be 263 or less!");
-        --err_count;
+        WARNMSG("Width must be 263 or less!");
         n = 255;
       }
       LINE_LEN = static_cast<int>(n);
@@ -161,6 +159,9 @@ void report() {
       if (first) console_puts("ERROR! Undefined identifier(s):\n");
       first = false;
       console_printf("     %s\n", slist[i].id);
+      char text[64];
+      std::snprintf(text, sizeof text, "Undefined identifier \"%s\"", slist[i].id);
+      gnu_unplaced_error(text);
       ++err_count;
     }
   }
@@ -211,6 +212,7 @@ int kelvor_main(int argc, char** argv) {
   keys_init();
   keys_never_wait(options.batch);
   graphics_force_offscreen(options.no_window);
+  diagnostics_gnu(options.errors_gnu);
   console_printf("\n%s\n\n", Title);
   if (model >= argc) {
     console_puts("No input file specified!\n\n");
