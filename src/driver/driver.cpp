@@ -12,6 +12,7 @@
 #include "driver/main.h"
 #include "driver/options.h"
 #include "driver/statements.h"
+#include "driver/step_check.h"
 #include "model/model.h"
 #include "engine/engine.h"
 #include "frontend/diagnostics.h"
@@ -52,7 +53,7 @@ void control_statement() {
       report();
       if (err_count == 0) {
         if (apply_run_options())
-          simulate();
+          run_model();
         else
           exit_status_at_least(2);  // a --set that names no number of the model
       } else {
