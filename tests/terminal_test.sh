@@ -37,6 +37,9 @@ if [ "${3:-}" = pipe ]; then
   # The console is a pipe that its reader closes early.
   "$2" model.kel 2>err.txt | head -c 100 >out.txt
   echo "${PIPESTATUS[0]}" >rc.tmp
+elif [ "${3:-}" = batch ]; then
+  "$2" --batch model.kel >out.txt 2>err.txt
+  echo $? >rc.tmp
 else
   "$2" model.kel >out.txt 2>err.txt
   echo $? >rc.tmp
@@ -79,7 +82,7 @@ is_over() { [ -e "$dir/rc.txt" ]; }
 
 # start NAME MODEL [pipe]: a pane running the program; MODEL "fifo" makes model.kel a FIFO
 # that this script holds open as descriptor 3; "pipe" sends the console into a pipe that
-# is closed after 100 bytes.
+# is closed after 100 bytes; "batch" runs the program with --batch.
 start() {
   scenario=$1
   dir="$work/$1"
@@ -184,6 +187,12 @@ long_echo="echo_on;"$'\n'
 for ((k = 0; k < 3000; k++)); do long_echo+="[ a comment line that makes the echo long ]"$'\n'; done
 start closed_console_pipe "${long_echo}end;"$'\n' pipe
 finish 141 "$header    2: "  # the first 100 bytes
+
+# 7. With --batch the closing prompt is written but never waits, even in a terminal.
+start batch_never_waits 'timing 1, 1;
+end;
+' batch
+finish 0 "$header$report_and_run$prompt"
 
 [ $fail = 0 ] && echo "terminal session: all scenarios passed"
 exit $fail
