@@ -36,7 +36,7 @@ has_prompt() { grep -qF 'Press any key' "$dir/out.txt" 2>/dev/null; }
 
 # start NAME MODEL [pipe]: a pane running the program; MODEL "fifo" makes model.kel a FIFO
 # that this script holds open as descriptor 3; "pipe" sends the console into a pipe that
-# is closed after 100 bytes.
+# is closed after 100 bytes; "batch" runs the program with --batch.
 start() {
   scenario=$1
   dir="$work/$1"
@@ -127,6 +127,12 @@ long_echo="echo_on;"$'\n'
 for ((k = 0; k < 3000; k++)); do long_echo+="[ a comment line that makes the echo long ]"$'\n'; done
 start closed_console_pipe "${long_echo}end;"$'\n' pipe
 finish 141 "$header    2: "  # the first 100 bytes
+
+# 7. With --batch the closing prompt is written but never waits, even in a terminal.
+start batch_never_waits 'timing 1, 1;
+end;
+' batch
+finish 0 "$header$report_and_run$prompt"
 
 [ "$failed" = 0 ] && echo "terminal session: all scenarios passed"
 exit "$failed"

@@ -153,4 +153,18 @@ status=$?
 cmp -s expected console || fail "unreachable display: console output differs: $(diff expected console)"
 "$probe" same "$work/png/model.png" model.png || fail "unreachable display: another picture"
 
+# 4. --no-window with the display reachable: no window, the picture in the file --png
+# names, and the program ends without a key.
+mkdir "$work/no_window"
+cp "$work/png/model.kel" "$work/no_window/"
+cd "$work/no_window" || exit 1
+timeout 120 "$kelvor" --no-window --png curves.png model.kel </dev/null >console 2>errors
+status=$?
+[ "$status" = 0 ] || fail "--no-window: exit status $status"
+[ -s errors ] && fail "--no-window: standard error is not silent"
+{ console_of 6 200; echo 'Plot saved as "curves.png".'; } >expected
+cmp -s expected console || fail "--no-window: console output differs: $(diff expected console)"
+"$probe" same "$work/png/model.png" curves.png || fail "--no-window: another picture"
+[ -e model.png ] && fail "--no-window: a picture named after the model too"
+
 echo "window shows the PNG's picture and answers to keys"

@@ -10,7 +10,9 @@
 
 #include "compiler/compiler.h"
 #include "driver/main.h"
+#include "driver/options.h"
 #include "driver/statements.h"
+#include "driver/step_check.h"
 #include "model/model.h"
 #include "engine/engine.h"
 #include "frontend/diagnostics.h"
@@ -50,7 +52,10 @@ void control_statement() {
       if (Echo) console_puts("\n\n");
       report();
       if (err_count == 0) {
-        simulate();
+        if (apply_run_options())
+          run_model();
+        else
+          exit_status_at_least(2);  // a --set that names no number of the model
       } else {
         exit_status_at_least(1);
       }
@@ -68,12 +73,10 @@ void control_statement() {
       long n = static_cast<long>(saturated_int(t.val.number)) - 8;
       // The line buffer holds 255 characters of a chunk.
       if (n < 24) {
-        ERRMSG("Width must be 32 or greater!");
-        --err_count;
+        WARNMSG("Width must be 32 or greater!");
         n = 24;
       } else if (n > 255) {
-        ERRMSG("Width must be 263 or less!");
-        --err_count;
+        WARNMSG("Width must be 263 or less!");
         n = 255;
       }
       LINE_LEN = static_cast<int>(n);
@@ -157,6 +160,9 @@ void report() {
       if (first) console_puts("ERROR! Undefined identifier(s):\n");
       first = false;
       console_printf("     %s\n", slist[i].id);
+      char text[64];
+      std::snprintf(text, sizeof text, "Undefined identifier \"%s\"", slist[i].id);
+      gnu_unplaced_error(text);
       ++err_count;
     }
   }
@@ -186,13 +192,37 @@ void we_are_done() {
 }
 
 int kelvor_main(int argc, char** argv) {
-  keys_init();
-  console_printf("\n%s\n\n", Title);
-  if (argc < 2) {
-    console_puts("No input file specified!\n\n");
-    return start_failure();
+  options = run_options{};
+  int model = argc;
+  std::string why;
+  switch (parse_command_line(argc, argv, options, &model, &why)) {
+    case command_kind::bad:
+      print_usage_error(why);
+      return 2;
+    case command_kind::help:
+      print_help();
+      console_flush();
+      return 0;
+    case command_kind::version:
+      print_version();
+      console_flush();
+      return 0;
+    case command_kind::run:
+      break;
   }
-  in = std::fopen(argv[1], "r");
+  keys_init();
+  keys_never_wait(options.batch);
+  graphics_force_offscreen(options.no_window);
+  diagnostics_gnu(options.errors_gnu);
+  console_printf("\n%s\n\n", Title);
+  if (model >= argc) {
+    console_puts("No input file specified!\n\n");
+    int status = start_failure();
+    print_usage_error("");
+    return status;
+  }
+  const char* path = argv[model];
+  in = std::fopen(path, "r");
   struct stat st{};
   if (in && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(in);
@@ -200,11 +230,12 @@ int kelvor_main(int argc, char** argv) {
     errno = EISDIR;
   }
   if (!in) {
-    console_printf("Cannot open input file \"%s\": %s\n\n", argv[1], std::strerror(errno));
+    console_printf("Cannot open input file \"%s\": %s\n\n", path, std::strerror(errno));
     return start_failure();
   }
-  in_name = argv[1];
-  graphics_set_image_name(argv[1]);
+  in_name = path;
+  graphics_set_image_name(path);
+  if (options.png) graphics_set_image_file(options.png);
   try {
     if (!initialize_with(free_memory())) {
       std::fclose(in);
@@ -216,7 +247,7 @@ int kelvor_main(int argc, char** argv) {
     return finish(true);  // a stop signal while the first line was awaited
   }
   console_printf("Number of user identifiers allowed: %i\n\n", MAX_BLOCKS - 1);
-  console_printf("Reading input file \"%s\" . . .\n\n", argv[1]);
+  console_printf("Reading input file \"%s\" . . .\n\n", path);
 
   int code = 0;  // what the last unwinding carried to the recovery point
   for (;;) {
@@ -251,6 +282,7 @@ int kelvor_main(int argc, char** argv) {
 }
 
 void reset_all() {
+  options = run_options{};
   if (in) std::fclose(in);
   in = nullptr;
   in_name = nullptr;

@@ -114,8 +114,7 @@ void write_statement() {
   if (in_name && same_file(in_name, name)) {
     char text[FNAME_LEN + 64];
     std::snprintf(text, sizeof text, "File \"%s\" is the model file itself!\n", name);
-    ERRMSG(text);
-    --err_count;  // a warning
+    WARNMSG(text);
   }
   std::memcpy(fileid.fnames[file_num], t.val.string, FNAME_LEN);
   get_params();

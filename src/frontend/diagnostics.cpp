@@ -1,6 +1,9 @@
 // Diagnostics and error recovery.
 #include "frontend/diagnostics.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "frontend/lexer.h"
 #include "platform/console.h"
 
@@ -10,6 +13,22 @@ int err_count = 0;
 int line_err_ct = 0;
 
 namespace {
+
+bool gnu = false;  // --errors=gnu: every report also on standard error
+
+// The report on standard error, at the column of the pointer line's arrow: the last
+// character consumed, counted from 1 in the whole line (a long line is read in chunks).
+void gnu_line(const char* kind, const char* text) {
+  if (!gnu) return;
+  int column = line_offset + indx - 1;
+  if (column < 1) column = 1;
+  std::size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == '\n') --n;
+  std::fprintf(stderr, "%s:%i:%i: %s: %.*s\n", in_name ? in_name : "", line_num + 1, column, kind,
+               static_cast<int>(n), text);
+}
+
+bool is_warning(int code) { return code == 53 || code == 54; }
 
 const char* numbered_message(int code) {
   switch (code) {
@@ -63,26 +82,43 @@ void ERROR(int code) {
   ++line_err_ct;
   if (code <= 50) {
     print_prefix();
-    if (code == 3)
-      console_printf(numbered_message(3), err_count - 2);
-    else
-      console_puts(numbered_message(code));
+    char text[64];
+    std::snprintf(text, sizeof text, numbered_message(code), err_count - 2);
+    console_puts(text);
+    gnu_line("error", text);
     err_action(1);
   }
   if (Echo) point_it_out();
   print_prefix();
   console_puts(numbered_message(code));
+  gnu_line(is_warning(code) ? "warning" : "error", numbered_message(code));
   if (code == 53 || code == 54) --err_count;
   if (err_count > MAX_ERR_CT) ERROR(3);
 }
 
-void ERRMSG(const char* text) {
+namespace {
+void report_text(const char* text, const char* kind) {
   ++err_count;
   ++line_err_ct;
   if (Echo) point_it_out();
   print_prefix();
   console_printf("%s\n", text);
+  gnu_line(kind, text);
   if (err_count >= MAX_ERR_CT) err_action(1);
+}
+}  // namespace
+
+void ERRMSG(const char* text) { report_text(text, "error"); }
+
+void WARNMSG(const char* text) {
+  report_text(text, "warning");
+  --err_count;
+}
+
+void diagnostics_gnu(bool on) { gnu = on; }
+
+void gnu_unplaced_error(const char* text) {
+  if (gnu) std::fprintf(stderr, "%s: error: %s\n", in_name ? in_name : "", text);
 }
 
 void point_it_out() {
@@ -120,6 +156,7 @@ void skip_to_semi() {
 }
 
 void diagnostics_reset() {
+  gnu = false;
   err_count = 0;
   line_err_ct = 0;
 }

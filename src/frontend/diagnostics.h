@@ -18,6 +18,14 @@ struct recovery {
 void ERROR(int code);
 /// Reports a free text; returns unless the error limit is reached.
 void ERRMSG(const char* text);
+/// ERRMSG for a warning: reported and limited the same way, then not counted.
+void WARNMSG(const char* text);
+/// With on, every report is also written on standard error as
+/// "FILE:LINE:COLUMN: error: MESSAGE" (or "warning:"), for editors (--errors=gnu).
+void diagnostics_gnu(bool on);
+/// Writes "FILE: error: TEXT" on standard error when diagnostics_gnu is on: an error of
+/// the model that has no place in it (an undefined identifier).
+void gnu_unplaced_error(const char* text);
 /// Prints the pointer line under the last character consumed.
 void point_it_out();
 /// Carries out an error action; returns only for action 3.

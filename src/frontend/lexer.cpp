@@ -16,6 +16,7 @@ namespace kelvor {
 
 char line[LINE_BUF];
 int indx = 0;
+int line_offset = 0;
 int LINE_LEN = 71;
 int line_num = 0;
 char nextchar = 0;
@@ -83,6 +84,10 @@ int next_file_byte() {
 }
 
 void refill() {
+  // A chunk that did not end its line is followed by the rest of that line.
+  std::size_t before = std::strlen(line);
+  bool continues = before > 0 && line[before - 1] != '\n' && line[before - 1] != EOF_MARK;
+  line_offset = continues ? line_offset + static_cast<int>(before) : 0;
   indx = 0;
   char ch;
   do {
@@ -271,6 +276,7 @@ void get_token() {
 void lexer_reset() {
   std::memset(line, 0, sizeof line);
   indx = 0;
+  line_offset = 0;
   LINE_LEN = 71;
   line_num = 0;
   nextchar = 0;

@@ -28,6 +28,7 @@ constexpr int LINE_BUF = 256;                       // bytes of the line buffer
 
 extern char line[LINE_BUF];  // the current chunk of the model file
 extern int indx;             // next position of line that cin moves into nextchar
+extern int line_offset;      // characters of the model file's line before the chunk in line
 extern int LINE_LEN;         // largest number of characters of a chunk
 extern int line_num;         // newlines consumed so far
 extern char nextchar;        // the lookahead character

@@ -35,6 +35,8 @@ void rand_seed(double x) {
 }
 
 void random_reset() { rand_state = 1; }
+uint32_t rand_state_now() { return rand_state; }
+void rand_state_set(uint32_t state) { rand_state = state; }
 
 int16_t to_int16_saturated(double x) {
   if (std::isnan(x)) return 0;  // before any ordered comparison, which would raise invalid

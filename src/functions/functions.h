@@ -37,6 +37,10 @@ int rand_draw();
 void rand_seed(double x);
 /// The generator's start-up state.
 void random_reset();
+/// The generator's state, and the state set again: a model run again draws the same
+/// numbers (the step check).
+uint32_t rand_state_now();
+void rand_state_set(uint32_t state);
 /// Whole part of x as a 16-bit integer, saturated to -32768..32767.
 int16_t to_int16_saturated(double x);
 

@@ -6,6 +6,11 @@
 
 namespace kelvor {
 
+/// Shown every value of every row of a console table or data file as it is written, with
+/// the output block and the column counted from 0 (the step check keeps them); null
+/// otherwise.
+extern void (*row_watch)(int i, int column, double v);
+
 /// At the first step: output block b's interval, at least 1, and its counter set so that
 /// the first step shows a row.
 inline void rows_start(block& b) {
@@ -43,10 +48,11 @@ template <class OUT>
 void write_row(int i, OUT out) {
   check_fpe();  // an empty list still writes its row end
   int last = Has_input(i);
-  while (last >= 0) {
+  for (int column = 0; last >= 0; ++column) {
     bool computes = !reads_current_block(last);
     double v = I_exp_value(&last);
     if (computes) check_fpe();
+    if (row_watch) row_watch(i, column, v);
     char cell[32];
     out(cell, format_cell(cell, v));
   }

@@ -13,6 +13,8 @@
 
 namespace kelvor {
 
+void (*row_watch)(int, int, double) = nullptr;
+
 bool close_data_files() {
   bool ok = true;
   for (int k = 0; k < MAX_FILES; ++k) {

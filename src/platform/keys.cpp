@@ -34,6 +34,7 @@ bool tty_saved = false;
 termios saved_tty;      // the terminal's mode before the program changed it
 timespec last_poll{};   // when the run last looked at the keys
 bool polled_once = false;
+bool never_wait = false;  // read_key takes only a key that is waiting
 
 timespec first_stop{};                // when the pending stop was asked for
 constexpr long STUCK_MS = 1000;       // a stop not carried out in this time is stuck
@@ -178,6 +179,7 @@ bool key_waiting() {
 
 int read_key() {
   console_flush();
+  if (never_wait && !key_waiting()) return -1;
   for (;;) {
     if (pending_signal) return -1;
     if (queue_count > 0) return take_queued();
@@ -222,6 +224,8 @@ bool keys_poll_due() {
 
 void keys_poll_restart() { polled_once = false; }
 
+void keys_never_wait(bool on) { never_wait = on; }
+
 void keys_no_input() {
   held_byte = -1;
   stdin_ended = true;
@@ -234,6 +238,7 @@ void keys_reset() {
   pending_signal = 0;
   poll_countdown = 0;
   polled_once = false;
+  never_wait = false;
 }
 
 }  // namespace kelvor

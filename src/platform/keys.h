@@ -28,6 +28,9 @@ void keys_discard();
 /// or none was made since keys_poll_restart.
 bool keys_poll_due();
 void keys_poll_restart();
+/// With on, the closing prompt never waits: read_key returns -1 at once when no key is
+/// waiting (--batch).
+void keys_never_wait(bool on);
 /// Treats standard input as ended: no key waits and the prompt does not wait (tests).
 void keys_no_input();
 /// Empties the queue and forgets that standard input ended (tests).

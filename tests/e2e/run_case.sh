@@ -5,13 +5,17 @@
 #
 # A case folder holds:
 #   model.kel (and any other input files)  copied into the temporary folder
-#   expected.out   the exact console output
+#   expected.out   the exact console output (a case whose check script judges the output
+#                  itself, in .out and .err, may have none)
 #   status         the expected exit status (0 when missing)
-#   args           the command-line arguments, one line (default: model.kel)
+#   args           the command-line arguments, one line split at blanks, options before
+#                  the model file (default: model.kel)
+#   expected.err   the exact standard error (without it, standard error must be empty)
 #   stdin          bytes for standard input (default: /dev/null)
 #   files/         expected data files, compared by name
-#   check          a bash script run last in the temporary folder; KELVOR_TOOLS names
-#                  the folder of the test tools, KELVOR the program
+#   check          a bash script run last in the temporary folder, which holds the
+#                  output as .out and .err; KELVOR_TOOLS names the folder of the test
+#                  tools, KELVOR the program
 set -u
 kelvor=$1
 case_dir=$2
@@ -22,7 +26,7 @@ tools=$(dirname "$kelvor")/tests
 make_work_folder
 for f in "$case_dir"/*; do
   case $(basename "$f") in
-    expected.out|status|args|stdin|files|check) ;;
+    expected.out|expected.err|status|args|stdin|files|check) ;;
     *) cp -r "$f" "$work/" ;;
   esac
 done
@@ -40,7 +44,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$kelvor" $args <"$input" >"$work/
 status=$?
 
 fail=0
-if ! cmp -s "$work/.out" "$case_dir/expected.out"; then
+if [ -f "$case_dir/expected.out" ] && ! cmp -s "$work/.out" "$case_dir/expected.out"; then
   echo "console output differs (- expected, + actual):"
   diff -u "$case_dir/expected.out" "$work/.out" | head -n 60 | cat -A
   fail=1
@@ -49,7 +53,13 @@ if [ "$status" != "$want_status" ]; then
   echo "exit status $status, expected $want_status"
   fail=1
 fi
-if [ -s "$work/.err" ]; then
+if [ -f "$case_dir/expected.err" ]; then
+  if ! cmp -s "$work/.err" "$case_dir/expected.err"; then
+    echo "standard error differs (- expected, + actual):"
+    diff -u "$case_dir/expected.err" "$work/.err" | head -n 60 | cat -A
+    fail=1
+  fi
+elif [ -s "$work/.err" ]; then
   echo "standard error is not silent:"
   head -c 2000 "$work/.err"
   fail=1

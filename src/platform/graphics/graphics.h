@@ -42,6 +42,8 @@ void restorecrtmode();
 void graphics_set_image_name(const char* model_path);
 /// The PNG file's name, in the current folder.
 const char* graphics_image_name();
+/// Names the PNG file exactly (--png), after graphics_set_image_name has named the model.
+void graphics_set_image_file(const char* name);
 /// Colour of one pixel of the screen in memory, -1 outside it.
 int getpixel(int x, int y);
 /// True while a window shows the screen.

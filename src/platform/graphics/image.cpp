@@ -66,6 +66,8 @@ void graphics_set_image_name(const char* model_path) {
   image_name = base + ".png";
 }
 
+void graphics_set_image_file(const char* name) { image_name = name; }
+
 bool graphics_write_failed() { return write_failed; }
 
 const char* graphics_image_name() { return image_name.c_str(); }

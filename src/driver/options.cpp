@@ -1,0 +1,248 @@
+// The command line: options before the model file, help, usage and version, and the
+// settings of --set and --timing.
+#include "driver/options.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kelvor_version.h"
+#include "model/model.h"
+#include "platform/console.h"
+
+namespace kelvor {
+
+run_options options;
+
+namespace {
+
+constexpr const char* USAGE_LINE = "Usage: kelvor [OPTION]... MODEL [IGNORED]...\n";
+
+constexpr const char* HELP_TEXT =
+    "Reads the model file MODEL, reports its errors and, when there are none,\n"
+    "simulates it. Options come before MODEL; \"--\" ends them; arguments after\n"
+    "MODEL are ignored.\n"
+    "\n"
+    "  --batch             never wait for a key, not even in a terminal\n"
+    "  --no-window         draw a plot off-screen even where a display is reachable\n"
+    "  --png FILE          save the off-screen plot as FILE (default: MODEL's name\n"
+    "                      with .png, in the current folder)\n"
+    "  --set NAME=VALUE    run with VALUE in place of the number that defines the\n"
+    "                      block NAME (NAME = number;); may be repeated\n"
+    "  --timing STEP,END   run with this time step and end time in place of the\n"
+    "                      model's timing statement\n"
+    "  --errors=gnu        also write every error and warning on standard error as\n"
+    "                      FILE:LINE:COLUMN: error: MESSAGE\n"
+    "  --check-step        run the model again at half and a quarter of the step and\n"
+    "                      tell whether the step looks small enough\n"
+    "  --help              show this help and end\n"
+    "  --version           show the version and the build, and end\n"
+    "\n"
+    "Exit status: 0 the model was read and run to its end time; 1 errors in the\n"
+    "model or the run; 2 a wrong command line, a block --set cannot set, or a model\n"
+    "file that cannot be opened.\n";
+
+// A decimal number as a model writes one, with an optional sign: digits, a point,
+// digits, an exponent. Nothing before or after it; a finite double.
+bool parse_number(const char* s, double* out) {
+  const char* p = s;
+  if (*p == '+' || *p == '-') ++p;
+  int digits = 0;
+  while (*p >= '0' && *p <= '9') ++p, ++digits;
+  if (*p == '.') {
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p, ++digits;
+  }
+  if (digits == 0) return false;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!(*p >= '0' && *p <= '9')) return false;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  if (*p) return false;
+  double v = std::strtod(s, nullptr);
+  if (!std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+std::string quoted(const char* s) { return std::string("\"") + s + "\""; }
+
+bool parse_set(const char* text, run_options& o, std::string* why) {
+  const char* eq = std::strchr(text, '=');
+  if (!eq || eq == text) {
+    *why = "--set " + quoted(text) + ": NAME=VALUE expected";
+    return false;
+  }
+  double v;
+  if (!parse_number(eq + 1, &v)) {
+    *why = "--set " + quoted(text) + ": the value is not a number";
+    return false;
+  }
+  o.sets.push_back({std::string(text, static_cast<std::size_t>(eq - text)), v});
+  return true;
+}
+
+bool parse_timing(const char* text, run_options& o, std::string* why) {
+  const char* comma = std::strchr(text, ',');
+  std::string step = comma ? std::string(text, static_cast<std::size_t>(comma - text)) : text;
+  double h = 0, e = 0;
+  if (!comma || !parse_number(step.c_str(), &h) || !parse_number(comma + 1, &e) || !(h > 0) ||
+      e < 0) {
+    *why = "--timing " + quoted(text) + ": STEP,END expected, two numbers, STEP above 0 and END 0 or more";
+    return false;
+  }
+  o.timing = true;
+  o.step = h;
+  o.end = e;
+  return true;
+}
+
+}  // namespace
+
+command_kind parse_command_line(int argc, char** argv, run_options& o, int* model, std::string* why) {
+  *model = argc;
+  bool help = false, version = false;
+  int k = 1;
+  for (; k < argc; ++k) {
+    const char* arg = argv[k];
+    if (std::strcmp(arg, "--") == 0) {
+      ++k;
+      break;
+    }
+    if (arg[0] != '-' || arg[1] == 0) break;  // the model file ("-" alone names a file)
+    std::string name = arg;
+    const char* value = nullptr;  // of --name=value
+    std::size_t eq = name.find('=');
+    if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = arg + eq + 1;
+      name.erase(eq);
+    }
+    struct flag_option {
+      const char* name;
+      bool* flag;
+    } const flags[] = {{"--batch", &o.batch},           {"--no-window", &o.no_window},
+                       {"--check-step", &o.check_step}, {"--help", &help},
+                       {"--version", &version}};
+    bool known = false;
+    for (const flag_option& f : flags) {
+      if (name != f.name) continue;
+      if (value) {
+        *why = "option " + quoted(f.name) + " takes no value";
+        return command_kind::bad;
+      }
+      *f.flag = true;
+      known = true;
+    }
+    if (known) continue;
+    if (name != "--png" && name != "--set" && name != "--timing" && name != "--errors") {
+      *why = "unknown option " + quoted(arg);
+      return command_kind::bad;
+    }
+    if (!value) {
+      if (k + 1 >= argc) {
+        *why = "option " + quoted(name.c_str()) + " needs a value";
+        return command_kind::bad;
+      }
+      value = argv[++k];
+    }
+    if (name == "--png") {
+      if (!*value) {
+        *why = "--png: FILE expected";
+        return command_kind::bad;
+      }
+      o.png = value;
+    } else if (name == "--set") {
+      if (!parse_set(value, o, why)) return command_kind::bad;
+    } else if (name == "--timing") {
+      if (!parse_timing(value, o, why)) return command_kind::bad;
+    } else if (std::strcmp(value, "gnu") == 0) {
+      o.errors_gnu = true;
+    } else {
+      *why = "--errors " + quoted(value) + ": only --errors=gnu is known";
+      return command_kind::bad;
+    }
+  }
+  if (k < argc) *model = k;
+  if (help) return command_kind::help;
+  if (version) return command_kind::version;
+  return command_kind::run;
+}
+
+void print_help() {
+  console_puts(USAGE_LINE);
+  console_puts(HELP_TEXT);
+}
+
+void print_version() {
+#if defined(__clang__)
+  const char* compiler = "Clang " __clang_version__;
+#elif defined(__GNUC__)
+  const char* compiler = "GCC " __VERSION__;
+#else
+  const char* compiler = "an unknown compiler";
+#endif
+#ifdef KELVOR_HAVE_SDL
+  const char* window = "SDL2 compiled in (a window where a desktop display is reachable)";
+#else
+  const char* window = "not compiled in (plots are saved as PNG pictures)";
+#endif
+  console_printf("kelvor %s\n", KELVOR_VERSION);
+  // Clang's version text ends in a blank.
+  std::string built = compiler;
+  while (!built.empty() && built.back() == ' ') built.pop_back();
+  console_printf("Built with %s, C++%ld\n", built.c_str(), __cplusplus / 100 % 100);
+  console_printf("Plot window: %s\n", window);
+}
+
+void print_usage_error(const std::string& why) {
+  if (!why.empty()) std::fprintf(stderr, "kelvor: %s\n", why.c_str());
+  std::fputs(USAGE_LINE, stderr);
+  std::fputs("Try \"kelvor --help\" for the options.\n", stderr);
+  std::fflush(stderr);
+}
+
+bool apply_run_options() {
+  // A block that --set may change: an expression block of one number (its sign included).
+  auto settable = [](int i) {
+    const block& b = slist[i];
+    if (b.fnum != expr || b.input_list_ptr < 0) return false;
+    const exp_elmt& e = input_list[b.input_list_ptr];
+    return e.op_flag == 1 && e.end_flag == -1;
+  };
+  bool ok = true;
+  for (const block_setting& s : options.sets) {
+    int found = -1;  // the time block is found, and refused, like any other
+    for (int i = 0; i < lastblk && found < 0; ++i)
+      if ((i == 0 || slist[i].fnum != -1) && s.name == slist[i].id) found = i;
+    if (found < 0) {
+      console_printf("Cannot set \"%s\": no block of that name!\n", s.name.c_str());
+      ok = false;
+    } else if (found == 0 || !settable(found)) {
+      console_printf("Cannot set \"%s\": it is not defined by a single number!\n", s.name.c_str());
+      ok = false;
+    }
+  }
+  if (!ok) {
+    console_puts("\n");
+    return false;
+  }
+  for (const block_setting& s : options.sets) {
+    for (int i = 1; i < lastblk; ++i) {
+      if (slist[i].fnum == -1 || s.name != slist[i].id) continue;
+      exp_elmt& e = input_list[slist[i].input_list_ptr];
+      e.val.num = s.value;
+      e.sign = 1;
+      break;
+    }
+  }
+  if (options.timing) {
+    slist[0].params[0] = options.step;
+    slist[0].params[1] = options.end;
+  }
+  return true;
+}
+
+}  // namespace kelvor
