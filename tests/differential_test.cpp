@@ -4,7 +4,7 @@
 //
 // The suite runs 300 models; KELVOR_DIFF_MODELS=N and KELVOR_DIFF_SEED=S run the N models
 // of seeds S, S + 1, ... instead, for a long search:
-//   KELVOR_DIFF_MODELS=100000 KELVOR_DIFF_SEED=1000000 build/tests/kelvor_unit --gtest_filter='Differential.*'
+//   KELVOR_DIFF_MODELS=100000 KELVOR_DIFF_SEED=1000000 kelvor_unit --gtest_filter='Differential.*'
 // A mismatch is reported with its seed and the model cut down to the statements that
 // still make the two ways differ.
 #include <gtest/gtest.h>
@@ -140,7 +140,8 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
     kelvor_test::generated_model m = kelvor_test::generate_model(static_cast<uint64_t>(seed));
     for (const std::string& k : m.keywords) ++used[k];
     outcome ref = run_one_way(m.text, run_way::by_function_code);
-    ASSERT_TRUE(has(ref.console, "Successfully read in.")) << "seed " << seed << "\n" << m.text << ref.console;
+    ASSERT_TRUE(has(ref.console, "Successfully read in."))
+        << "seed " << seed << "\n" << m.text << ref.console;
     ran_through += ref.status == 0;
     fp_errors += has(ref.console, "Floating point error!");
     loops += has(ref.console, "Algebraic loop");

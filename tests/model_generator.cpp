@@ -209,7 +209,9 @@ std::string model_maker::define(planned& b) {
     }
     case k_deriv: {
       int r = d_.below(3);
-      std::string p = r == 0 ? "" : r == 1 ? params({d_.pick(SMALL)}) : params({d_.pick(SMALL), d_.pick(SMALL)});
+      std::string p = r == 0   ? ""
+                      : r == 1 ? params({d_.pick(SMALL)})
+                               : params({d_.pick(SMALL), d_.pick(SMALL)});
       return head + "deriv(" + expression(b) + ")" + p + ";";
     }
     case k_sin: case k_cos: case k_atan:
@@ -228,7 +230,8 @@ std::string model_maker::define(planned& b) {
     }
     case k_poly: {
       std::string x = expression(b);
-      if (const planned* p = d_.percent(60) ? bounded(b) : nullptr) x = d_.percent(50) ? p->name : "0.5 * " + p->name;
+      if (const planned* p = d_.percent(60) ? bounded(b) : nullptr)
+        x = d_.percent(50) ? p->name : "0.5 * " + p->name;
       std::string ps;
       int n = d_.between(0, 10);
       for (int k = 0; k < n; ++k) {
@@ -306,7 +309,8 @@ void model_maker::add_fault() {
     case 0:
       use("fault: division by zero");
       statements_.push_back("fz" + n + " = " +
-                            (d_.percent(50) ? "1 / (_T_ - " + t0 + ")" : "sin(1 / (" + t0 + " - _T_))") + ";");
+                            (d_.percent(50) ? "1 / (_T_ - " + t0 + ")" : "sin(1 / (" + t0 + " - _T_))") +
+                            ";");
       extra_names_.push_back("fz" + n);
       break;
     case 1:
@@ -350,13 +354,26 @@ void model_maker::add_fault() {
       extra_names_.push_back("la" + n);
       break;
     default: {
+      // Values pending in one expression, or in two, the second read on demand under
+      // the first; 31 levels are the most that one expression can hold.
       use("fault: stack");
-      std::string chain;
-      int pending = d_.between(28, 33);
-      for (int k = 0; k < pending; ++k) chain += "1 - (";
-      chain += readable(reader) + (d_.percent(50) ? " * 2" : "");
-      for (int k = 0; k < pending; ++k) chain += ")";
-      statements_.push_back("fs" + n + " = " + chain + ";");
+      auto chain = [](int pending, const std::string& inner) {
+        std::string c;
+        for (int k = 0; k < pending; ++k) c += "1 - (";
+        c += inner;
+        for (int k = 0; k < pending; ++k) c += ")";
+        return c;
+      };
+      int total = d_.between(28, 34);
+      std::string core = readable(reader) + (d_.percent(50) ? " * 2" : "");
+      if (total <= 31 && d_.percent(50)) {
+        statements_.push_back("fs" + n + " = " + chain(total, core) + ";");
+      } else {
+        int inner = d_.between(std::max(1, total - 31), std::min(31, total - 1));
+        // One entry, so that the shuffle keeps ft after fs, which then reads it on demand.
+        statements_.push_back("fs" + n + " = " + chain(total - inner, "ft" + n) + ";\n" + "ft" + n + " = " +
+                              chain(inner, core) + ";");
+      }
       extra_names_.push_back("fs" + n);
       break;
     }
@@ -387,8 +404,8 @@ void model_maker::add_outputs() {
   for (int k = 0; k < writes; ++k) {
     use("write");
     const char* wi[] = {"", "", ": 1", ": 3", ": 0.5"};
-    statements_.push_back("write(" + columns(d_.percent(5) ? 0 : 1, 5) + "): \"d" + std::to_string(k) + ".dat\"" +
-                          d_.pick(wi) + ";");
+    std::string file = "\"d" + std::to_string(k) + ".dat\"";
+    statements_.push_back("write(" + columns(d_.percent(5) ? 0 : 1, 5) + "): " + file + d_.pick(wi) + ";");
   }
 }
 
@@ -407,7 +424,8 @@ generated_model model_maker::make() {
   if (exact_time_ && d_.percent(30)) add_fault();
   add_outputs();
   // The shuffle puts blocks before and after those they read, output statements among them.
-  for (int k = static_cast<int>(statements_.size()) - 1; k > 0; --k) std::swap(statements_[k], statements_[d_.below(k + 1)]);
+  for (int k = static_cast<int>(statements_.size()) - 1; k > 0; --k)
+    std::swap(statements_[k], statements_[d_.below(k + 1)]);
 
   generated_model m;
   if (!timing.empty()) m.text += timing + "\n";
