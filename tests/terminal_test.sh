@@ -26,19 +26,21 @@ trap cleanup EXIT
 fail=0
 bad() { echo "FAIL ($scenario): $*"; fail=1; }
 
-# The pane's own command: the terminal mode before, the program with its output in a file,
-# the status, the mode after; rc.txt appears last. The pane ignores Ctrl-C itself, so that
-# it outlives a program that stops on it.
+# The pane's own command: the terminal mode before, the program with its output on the
+# terminal (the prompt waits only where a person sees it; tmux copies what the pane shows
+# into term.txt), the status, the mode after; rc.txt appears last. The pane ignores Ctrl-C
+# itself, so that it outlives a program that stops on it.
 cat >"$work/pane.sh" <<'EOF'
 trap '' INT
 cd "$1" || exit 1
+for ((i = 0; i < 400; i++)); do [ -e go ] && break; sleep 0.05; done
 stty -a >before.txt
 if [ "${3:-}" = pipe ]; then
   # The console is a pipe that its reader closes early.
   "$2" model.kel 2>err.txt | head -c 100 >out.txt
   echo "${PIPESTATUS[0]}" >rc.tmp
 else
-  "$2" model.kel >out.txt 2>err.txt
+  "$2" model.kel 2>err.txt
   echo $? >rc.tmp
 fi
 stty -a >after.txt
@@ -74,7 +76,10 @@ wait_until() {
   done
   return 1
 }
-has_prompt() { grep -qF 'Press any key' "$dir/out.txt" 2>/dev/null; }
+# What the program said: on the terminal, without the carriage returns that the terminal
+# puts before each line end.
+said() { if [ -e "$dir/term.txt" ]; then tr -d '\r' <"$dir/term.txt" >"$dir/out.txt"; fi; }
+has_prompt() { said; grep -qF 'Press any key' "$dir/out.txt" 2>/dev/null; }
 is_over() { [ -e "$dir/rc.txt" ]; }
 
 # start NAME MODEL [pipe]: a pane running the program; MODEL "fifo" makes model.kel a FIFO
@@ -86,6 +91,8 @@ start() {
   mkdir -p "$dir"
   if [ "$2" = fifo ]; then mkfifo "$dir/model.kel"; else printf '%s' "$2" >"$dir/model.kel"; fi
   tmx new-session -d -s "$1" -x 100 -y 30 "exec bash $work/pane.sh $dir $kelvor ${3:-}"
+  [ "${3:-}" = pipe ] || tmx pipe-pane -t "$1" "cat >>'$dir/term.txt'"
+  touch "$dir/go"
   if [ "$2" = fifo ]; then exec 3>"$dir/model.kel"; fi
 }
 
@@ -98,7 +105,8 @@ finish() {
   rc=$(cat "$dir/rc.txt")
   [ "$rc" = "$1" ] || bad "exit status $rc, expected $1"
   printf '%s' "$2" >"$dir/expected.txt"
-  cmp -s "$dir/expected.txt" "$dir/out.txt" || {
+  same_output() { said; cmp -s "$dir/expected.txt" "$dir/out.txt"; }
+  wait_until 5 same_output || {
     bad "console output differs (- expected, + actual):"
     diff -u "$dir/expected.txt" "$dir/out.txt" | cat -A
   }
@@ -159,11 +167,13 @@ else
 fi
 finish 1 "$header$prompt"
 
-# 4. Ctrl-C while the program waits for more of the model stops it at once.
+# 4. Ctrl-C while the program waits for more of the model stops it at once. The model's
+# writer stays open until the program has ended: its end must not win the race.
 start ctrl_c_while_reading fifo
 printf 'timing 1, 1;\n' >&3
 sleep 0.5
 tmx send-keys -t "$scenario" C-c
+wait_until 10 is_over
 finish 130 "$header"
 
 # 5. Ctrl-C at the closing prompt stops it too, with the same status.

@@ -1,6 +1,8 @@
 // Program driver: start-up, the statement loop with its recovery point, the control
 // statements, the end-of-reading report and the closing prompt.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -131,12 +133,12 @@ int finish(bool fatal) {
     in = nullptr;
     close_data_files();
     restorecrtmode();
-    exit_status = 128 + pending_signal;
+    exit_status = stop_status();
   } else {
     we_are_done();
     if (fatal) restorecrtmode();
     // A signal that breaks the wait for the closing key ends the program the same way.
-    if (pending_signal) exit_status = 128 + pending_signal;
+    if (pending_signal) exit_status = stop_status();
   }
   if (graphics_write_failed()) exit_status_at_least(1);
   console_flush();
@@ -147,7 +149,7 @@ int finish(bool fatal) {
 int start_failure() {
   console_flush();
   keys_restore();
-  return 2;
+  return pending_signal ? stop_status() : 2;
 }
 
 }  // namespace
@@ -186,8 +188,7 @@ void we_are_done() {
   if (in) std::fclose(in);
   in = nullptr;
   close_data_files();
-  keys_discard();
-  read_key();
+  wait_for_closing_key();
   if (plot_state == 2) restorecrtmode();
 }
 
@@ -198,7 +199,11 @@ int kelvor_main(int argc, char** argv) {
     console_puts("No input file specified!\n\n");
     return start_failure();
   }
-  in = std::fopen(argv[1], "r");
+  // A FIFO without a writer holds the open: a stop signal must still end it.
+  int model_fd = stoppable_open(argv[1], O_RDONLY | O_CLOEXEC, 0);
+  in = model_fd >= 0 ? fdopen(model_fd, "r") : nullptr;
+  if (!in && model_fd >= 0) close(model_fd);
+  if (!in && pending_signal) return start_failure();
   struct stat st{};
   if (in && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(in);
@@ -209,6 +214,7 @@ int kelvor_main(int argc, char** argv) {
     console_printf("Cannot open input file \"%s\": %s\n\n", argv[1], std::strerror(errno));
     return start_failure();
   }
+  keys_model_file(fileno(in), argv[1]);
   graphics_set_image_name(argv[1]);
   try {
     if (!initialize_with(free_memory())) {
