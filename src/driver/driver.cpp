@@ -142,6 +142,7 @@ int finish(bool fatal) {
   }
   if (graphics_write_failed()) exit_status_at_least(1);
   console_flush();
+  if (console_failed()) exit_status_at_least(1);
   keys_restore();
   return exit_status;
 }
@@ -149,7 +150,7 @@ int finish(bool fatal) {
 int start_failure() {
   console_flush();
   keys_restore();
-  return pending_signal ? stop_status() : 2;
+  return pending_signal ? stop_status() : console_failed() ? 1 : 2;
 }
 
 }  // namespace
