@@ -3,9 +3,8 @@
 # (SIGINT), SIGTERM and SIGHUP each end the program at once with status 128 + the
 # signal's number, no key prompt, standard error silent; the data file holds every row
 # up to the last step computed, each row whole; the terminal is in the mode it had
-# before (stty -a compared). A hang-up that comes twice at once is the same stop. A stop
-# that hangs (the data file a FIFO that nobody reads) is forced by asking again a second
-# later.
+# before (stty -a compared). A hang-up that comes twice at once is the same stop. One
+# signal ends a program that waits in the open of a FIFO data file that nobody reads.
 #
 # Usage: signal_test.sh KELVOR. Exit status 77 (skipped) when tmux is missing.
 set -u
@@ -134,20 +133,16 @@ for sig in INT TERM HUP HUP_TWICE; do
   }
 done
 
-start stuck_stop_forced_by_asking_again
+# The data file a FIFO that nobody opens: the program waits in the open, and one signal
+# still ends it.
+start stop_while_opening_a_fifo_data_file
 mkfifo "$dir/out.dat"
 run
 wait_until 10 test -s "$dir/pid.txt" || bad "the program did not start"
 sleep 0.5
 pid=$(cat "$dir/pid.txt")
 kill -s TERM "$pid"
-sleep 0.3
-kill -s TERM "$pid"
-sleep 0.3
-is_over && bad "a second ask within the second did not wait for the stop"
-sleep 1
-kill -s TERM "$pid"
-ended 143 forced
+ended 143
 
 [ $fail = 0 ] && echo "stop signals mid-run: all scenarios passed"
 exit $fail
