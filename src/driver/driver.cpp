@@ -189,6 +189,12 @@ void we_are_done() {
   if (in) std::fclose(in);
   in = nullptr;
   close_data_files();
+  if (plot_state == 2 && graphics_unseen()) {
+    // Nobody sees the screen: the picture, prompt and all, is saved before any wait, and a
+    // terminal shows the prompt as well.
+    restorecrtmode();
+    if (console_is_terminal()) console_puts("Press any key . . .\n");
+  }
   wait_for_closing_key();
   if (plot_state == 2) restorecrtmode();
 }
