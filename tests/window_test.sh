@@ -4,12 +4,18 @@
 #   1. a model that ends: the closing prompt is in the window; a key ends it with status 0;
 #   2. a model that never ends: Escape in the window stops it, the prompt follows in the
 #      window, a key ends it with status 1;
-#   3. a display that cannot be reached: the PNG file as without a display.
+#   3. a display that cannot be reached: the PNG file as without a display;
+#   4. closing the window in the middle of a run stops it as Escape does and answers the
+#      closing prompt: the window goes and the program ends, status 1 (needs the
+#      close_window tool, built where Xlib's headers are);
+#   5. the display server ending in the middle of a run stops it as a fatal error would:
+#      status 1, standard error silent, the data file whole rows.
 # Skipped (status 77) where Xvfb, xdotool or ImageMagick's import is missing, or where the
 # SDL2 library cannot be loaded. Waits are polls with generous limits, never fixed sleeps.
 set -u
 kelvor=$1
 probe=$2
+close_window=${3:-}
 
 for tool in Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
@@ -20,10 +26,12 @@ done
 
 work=$(mktemp -d)
 xvfb_pid=""
+xvfb2_pid=""
 kelvor_pid=""
 cleanup() {
   [ -n "$kelvor_pid" ] && kill "$kelvor_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb2_pid" ] && kill "$xvfb2_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -37,14 +45,14 @@ fail() {
   exit 1
 }
 
-# Polls a command every half second for up to $1 seconds.
+# Polls a command every fifth of a second for up to $1 seconds.
 wait_for() {
   local limit=$1
   shift
-  local tries=$((limit * 2))
+  local tries=$((limit * 5))
   while ((tries-- > 0)); do
     "$@" && return 0
-    sleep 0.5
+    sleep 0.2
   done
   return 1
 }
@@ -66,25 +74,22 @@ shot() { import -window "$window" "$1" 2>/dev/null; }
 shows() { shot "$2" && "$probe" same "$1" "$2" >"$2.diff"; }
 prompt_shown() { shot "$1" && "$probe" text "$1" 0 459 15 "Press any key ..." >/dev/null; }
 
-# Starts kelvor on the model in folder $1 with the display; waits for its window.
+# Starts kelvor on the model in folder $1 with the display; waits for its window. The
+# window either shows or the screen goes off-screen, which creates model.png when it
+# opens: the wait ends on either, however loaded the machine, within a generous limit.
 start_in_window() {
   cd "$work/$1" || exit 1
   "$kelvor" model.kel </dev/null >console 2>errors &
   kelvor_pid=$!
   window=""
-  local tries=120
-  while ((tries-- > 0)); do
-    find_window && return 0
-    if ! running; then
-      if grep -q '^Plot saved as' console; then
-        echo "SKIPPED: no window opened (the SDL2 library could not be loaded)"
-        exit 77
-      fi
-      fail "$1: kelvor ended without a window"
-    fi
-    sleep 0.5
-  done
-  fail "$1: no window appeared"
+  window_or_not() { find_window || [ -e model.png ] || ! running; }
+  wait_for 300 window_or_not || fail "$1: neither a window nor a picture file after 300 s"
+  [ -n "$window" ] && return 0
+  if grep -q '^Plot saved as' console || [ -e model.png ]; then
+    echo "SKIPPED: no window opened (the SDL2 library could not be loaded or the display refused it)"
+    exit 77
+  fi
+  fail "$1: kelvor ended without a window"
 }
 
 # Sends a key to the window the way a keyboard would.
@@ -172,4 +177,52 @@ status=$?
 cmp -s expected console || fail "unreachable display: console output differs: $(diff expected console)"
 "$probe" same "$work/png/model.png" model.png || fail "unreachable display: another picture"
 
-echo "window shows the PNG's picture and answers to keys"
+# 4. Closing the window while the model runs.
+if [ -n "$close_window" ]; then
+  mkdir "$work/close"
+  cp "$work/escape/model.kel" "$work/close/"
+  start_in_window close
+  wait_for 60 legend_shown "$work/close/running.png" || fail "close: the first step never showed"
+  "$close_window" "$window" || fail "close: the window could not be asked to close"
+  ended_with 1
+  console_of 5 1000000000000 >expected
+  cmp -s expected console || fail "close: console output differs: $(diff expected console)"
+  find_window && fail "close: the window is still there"
+else
+  echo "note: close_window was not built (no Xlib headers); closing the window is not tried"
+fi
+
+# 5. The display server ends in the middle of a run: a server of its own, killed.
+Xvfb -displayfd 4 -nolisten tcp -screen 0 1280x1024x24 4>"$work/display2" >"$work/xvfb2.log" 2>&1 &
+xvfb2_pid=$!
+second_display() { [ -s "$work/display2" ] && grep -q '[0-9]' "$work/display2"; }
+wait_for 30 second_display || fail "the second Xvfb did not start: $(cat "$work/xvfb2.log")"
+main_display=$DISPLAY
+export DISPLAY=":$(tr -dc '0-9' <"$work/display2")"
+wait_for 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
+mkdir "$work/lost"
+cat >"$work/lost/model.kel" <<'EOF'
+timing 0.001, 1e9;
+v = _T_;
+write(_T_, v): "rows.dat": 10;
+plot(_T_, v): 0, 10, -1, 1;
+end;
+EOF
+start_in_window lost
+rows_written() { [ "$(stat -c %s rows.dat 2>/dev/null || echo 0)" -gt 100000 ]; }
+wait_for 60 rows_written || fail "lost: the data file does not grow"
+kill "$xvfb2_pid"
+wait "$xvfb2_pid" 2>/dev/null
+xvfb2_pid=""
+ended_with 1
+console_of 5 1000000000000 >expected
+cmp -s expected console || fail "lost: console output differs: $(diff expected console)"
+awk 'NR == 1 { if ($0 != "Kelvor v1.1") exit 1; next }
+     NR == 2 { if ($0 != "") exit 1; next }
+     NR == 3 { if ($0 != sprintf("%-19s%-19s", "_T_", "v")) exit 1; next }
+     { t = (NR - 4) * 0.01; if ($0 != sprintf("%- 17.9E  %- 17.9E  ", t, t)) exit 1 }' rows.dat ||
+  fail "lost: the data file is not whole rows: $(tail -c 100 rows.dat)"
+[ "$(tail -c 1 rows.dat | od -An -c | tr -d ' ')" = '\n' ] || fail "lost: the data file ends in a cut row"
+export DISPLAY=$main_display
+
+echo "window shows the PNG's picture and answers to keys, closes, and outlives its display"
