@@ -3,7 +3,8 @@
 #   1. the closing prompt waits only where a person sees it and can answer it: a table of
 #      every kind of standard input (terminal, an open pipe that gives nothing, an endless
 #      pipe, a file, /dev/zero, /dev/null) by every kind of standard output (terminal,
-#      pipe, file, /dev/null); only terminal by terminal waits;
+#      pipe, file, /dev/null); only terminal by terminal waits; an off-screen plot's
+#      picture is saved and said before that wait, the prompt on the terminal too;
 #   2. Ctrl-\, SIGUSR1, SIGUSR2, SIGALRM and SIGXFSZ sent by another process end a run as
 #      Ctrl-C does: status 128 + n, every row whole, the terminal as it was;
 #   3. one signal ends a program that waits in an open (a FIFO model without a writer) or
@@ -122,6 +123,23 @@ for in_kind in terminal open_pipe endless_pipe file zero null; do
     status_is 0 && mode_kept
   done
 done
+
+# Off-screen, at a terminal: the picture is saved and said before the prompt waits, and the
+# prompt is on the terminal too; the picture is the one a run without a terminal saves.
+scene offscreen_plot_at_a_terminal
+printf 'timing 0.1, 10;\nv = sin(_T_);\nplot(_T_, v): 0, 10, -1, 1;\nend;\n' >"$dir/plot.kel"
+mkdir "$dir/apart"
+(cd "$dir/apart" && env -u DISPLAY -u WAYLAND_DISPLAY "$kelvor" ../plot.kel </dev/null >/dev/null 2>&1)
+pane "env -u DISPLAY -u WAYLAND_DISPLAY \"$kelvor\" plot.kel 2>err.txt"
+saved_and_waiting() { shows 'Plot saved as "plot.png".' && shows 'Press any key . . .'; }
+if wait_until 20 saved_and_waiting; then
+  is_over && bad "the prompt did not wait for a key"
+  cmp -s "$dir/apart/plot.png" "$dir/plot.png" || bad "the picture saved before the wait is another"
+  tmx send-keys -t "$scenario" x
+  status_is 0 && mode_kept
+else
+  bad "the picture was not said saved with the prompt on the terminal"
+fi
 
 # 2. Signals that end the process by default, in the middle of a long run.
 for sig in QUIT USR1 USR2 ALRM XFSZ; do
