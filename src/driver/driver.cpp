@@ -1,6 +1,8 @@
 // Program driver: start-up, the statement loop with its recovery point, the control
 // statements, the end-of-reading report and the closing prompt.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -132,15 +134,16 @@ int finish(bool fatal) {
     in = nullptr;
     close_data_files();
     restorecrtmode();
-    set_exit_status(128 + pending_signal);
+    set_exit_status(stop_status());
   } else {
     we_are_done();
     if (fatal) restorecrtmode();
     // A signal that breaks the wait for the closing key ends the program the same way.
-    if (pending_signal) set_exit_status(128 + pending_signal);
+    if (pending_signal) set_exit_status(stop_status());
   }
   if (graphics_write_failed()) exit_status_at_least(1);
   console_flush();
+  if (console_failed()) exit_status_at_least(1);
   keys_restore();
   return exit_status();
 }
@@ -148,7 +151,7 @@ int finish(bool fatal) {
 int start_failure() {
   console_flush();
   keys_restore();
-  return 2;
+  return pending_signal ? stop_status() : console_failed() ? 1 : 2;
 }
 
 }  // namespace
@@ -186,8 +189,13 @@ void we_are_done() {
   if (in) std::fclose(in);
   in = nullptr;
   close_data_files();
-  keys_discard();
-  read_key();
+  if (plot_state == 2 && graphics_unseen()) {
+    // Nobody sees the screen: the picture, prompt and all, is saved before any wait, and a
+    // terminal shows the prompt as well.
+    restorecrtmode();
+    if (console_is_terminal()) console_puts("Press any key . . .\n");
+  }
+  wait_for_closing_key();
   if (plot_state == 2) restorecrtmode();
 }
 
@@ -222,7 +230,11 @@ int kelvor_main(int argc, char** argv) {
     return status;
   }
   const char* path = argv[model];
-  in = std::fopen(path, "r");
+  // A FIFO without a writer holds the open: a stop signal must still end it.
+  int model_fd = stoppable_open(path, O_RDONLY | O_CLOEXEC, 0);
+  in = model_fd >= 0 ? fdopen(model_fd, "r") : nullptr;
+  if (!in && model_fd >= 0) close(model_fd);
+  if (!in && pending_signal) return start_failure();
   struct stat st{};
   if (in && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(in);
@@ -234,6 +246,7 @@ int kelvor_main(int argc, char** argv) {
     return start_failure();
   }
   in_name = path;
+  keys_model_file(fileno(in), path);
   graphics_set_image_name(path);
   if (options.png) graphics_set_image_file(options.png);
   try {

@@ -10,6 +10,7 @@
 #include "frontend/diagnostics.h"
 #include "model/model.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/process.h"
 
 namespace kelvor {
@@ -18,10 +19,24 @@ namespace {
 
 data_file files[MAX_FILES];  // the streams, one per write statement, allocated once
 
+constexpr int STOPPING_WAIT_MS = 200;  // once stopping, how long a write may wait for room
+
+// A failed write leaves the file with its last whole line: the part of a row that reached
+// the file is taken back.
+void cut_to_whole_lines(data_file* f) {
+  if (f->line_end < f->flushed && ::ftruncate(f->fd, static_cast<off_t>(f->line_end)) == 0)
+    f->flushed = f->line_end;
+}
+
+// Writes the buffer. False when it failed, or when a stop signal came while the file did
+// not take the bytes (a FIFO that nobody reads); what was not written then stays in the
+// buffer. Once stopping, a file that does not take its bytes soon is given up.
 bool flush_buffer(data_file* f) {
   std::size_t done = 0;
   while (done < f->used) {
-    ssize_t n = ::write(f->fd, f->buf + done, f->used - done);
+    ssize_t n = stoppable_write(f->fd, f->buf + done, f->used - done,
+                                pending_signal ? STOPPING_WAIT_MS : -1);
+    if (n < 0 && ((errno == EINTR && pending_signal) || errno == EAGAIN)) break;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       f->failed = true;
@@ -29,9 +44,21 @@ bool flush_buffer(data_file* f) {
     }
     done += static_cast<std::size_t>(n);
   }
+  const void* nl = done ? ::memrchr(f->buf, '\n', done) : nullptr;
+  if (nl) f->line_end = f->flushed + (static_cast<const char*>(nl) - f->buf) + 1;
   f->flushed += static_cast<long long>(done);
+  if (f->failed) {
+    cut_to_whole_lines(f);
+    f->used = 0;
+    return false;
+  }
+  if (done < f->used) {
+    std::memmove(f->buf, f->buf + done, f->used - done);
+    f->used -= done;
+    return false;
+  }
   f->used = 0;
-  return !f->failed;
+  return true;
 }
 
 void report_failure(data_file* f) {
@@ -52,13 +79,14 @@ data_file* data_file_open(const char* name) {
     }
   if (!f) return nullptr;
   int fd;
-  do fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  fd = stoppable_open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0 && pending_signal) fatal_stop();  // a FIFO without a reader held the open
   if (fd < 0) return nullptr;
   f->fd = fd;
   f->failed = f->reported = false;
   f->used = 0;
   f->flushed = 0;
+  f->line_end = 0;
   f->row_start = -1;
   std::strncpy(f->name, name, sizeof f->name - 1);
   return f;
@@ -75,7 +103,7 @@ void data_file_write(data_file* f, const char* s, std::size_t n) {
     n -= k;
     if (f->used == sizeof f->buf && !flush_buffer(f)) {
       // Found during the run: a fatal stop, after the message.
-      report_failure(f);
+      if (f->failed) report_failure(f);
       fatal_stop();
     }
   }
@@ -91,6 +119,7 @@ bool data_file_close(data_file* f) {
     } else {
       f->used = 0;
       if (::ftruncate(f->fd, static_cast<off_t>(f->row_start)) != 0) f->failed = true;
+      f->flushed = f->line_end = f->row_start;
     }
   }
   f->row_start = -1;

@@ -10,6 +10,7 @@ struct data_file {
   bool reported = false;    // the failure has been shown
   std::size_t used = 0;     // bytes waiting in buf
   long long flushed = 0;    // bytes handed to the file so far
+  long long line_end = 0;   // file offset after the last line end handed to the file
   long long row_start = -1; // file offset of the row being written, -1 between rows
   char name[80] = {};       // the file's name as the model wrote it
   char buf[1 << 16];        // bytes not yet written

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/keys.h"
+
 namespace kelvor {
 
 namespace {
@@ -18,15 +20,45 @@ std::size_t used = 0;  // bytes waiting in buffer
 void (*capture)(const char*, std::size_t) = nullptr;
 std::size_t status_shown = 0;  // characters of the status line on the screen, 0 for none
 
+constexpr int STOPPING_WAIT_MS = 200;  // once stopping, how long a write may wait for room
+
+bool output_gone = false;  // standard output failed or is closed: what is said is dropped
+bool output_failed = false;  // a write failed (not a closed pipe): said on standard error
+
+// Standard output cannot be written: the program says so once on standard error and stops
+// as a fatal error would, with status 1.
+void fail_output(int error) {
+  output_gone = true;
+  if (error == EPIPE) return;  // a closed pipe: SIGPIPE stops the program
+  output_failed = true;
+  char line[256];
+  int n = std::snprintf(line, sizeof line, "kelvor: standard output: %s\n", std::strerror(error));
+  std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
+  if (::write(2, line, len) < 0) {
+    // Nothing more can be said anywhere.
+  }
+  request_stop(STOP_OUTPUT_FAILED);
+}
+
 void write_all(const char* s, std::size_t n) {
   if (capture) {
     capture(s, n);
     return;
   }
-  while (n > 0) {
-    ssize_t k = ::write(1, s, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return;  // nobody is listening any more
+  while (n > 0 && !output_gone) {
+    // Once the program stops, a console that does not take its bytes soon (a pipe that
+    // nobody reads, a terminal held by Ctrl-S) does not hold it up: the rest is dropped.
+    bool stopping = pending_signal != 0;
+    ssize_t k = stoppable_write(1, s, n, stopping ? STOPPING_WAIT_MS : -1);
+    if (k < 0 && errno == EINTR) continue;  // the stop came: the rest as when stopping
+    if (k < 0 && errno == EAGAIN) {
+      output_gone = true;
+      return;
+    }
+    if (k <= 0) {
+      fail_output(k < 0 ? errno : EIO);
+      return;
+    }
     s += k;
     n -= static_cast<std::size_t>(k);
   }
@@ -88,7 +120,10 @@ void console_flush() {
 void console_reset() {
   used = 0;
   status_shown = 0;
+  output_gone = output_failed = false;
 }
+
+bool console_failed() { return output_failed; }
 
 void console_capture(void (*sink)(const char* s, std::size_t n)) { capture = sink; }
 

@@ -12,6 +12,10 @@ void console_puts(const char* s);
 void console_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 /// Writes the buffer to standard output now.
 void console_flush();
+/// True once a write to standard output failed: it was said on standard error
+/// ("kelvor: standard output: REASON"), the program was asked to stop, and what is said
+/// after it is dropped.
+bool console_failed();
 /// Empties the buffer without writing it (tests and the fuzz harness).
 void console_reset();
 /// Sends console output to the given sink instead of standard output; null restores it.

@@ -35,8 +35,8 @@
 namespace {
 
 constexpr double MAX_STEPS = 200;  // steps of one run, so that an input runs in milliseconds
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-constexpr int SIGNAL_COUNT = 4;
+// The program takes every signal that ends a process, and Ctrl-Z and SIGCONT.
+constexpr int SIGNAL_COUNT = NSIG;
 struct sigaction fuzzer_handlers[SIGNAL_COUNT];  // the fuzzer's own, put back after every run
 int home = -1;    // the folder the fuzzer was started in, where it finds its corpus
 int scratch = -1;  // the temporary folder, current while the program runs
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dup2(null, 0);
     close(null);
   }
-  for (int k = 0; k < SIGNAL_COUNT; ++k) sigaction(STOP_SIGNALS[k], nullptr, &fuzzer_handlers[k]);
+  for (int k = 1; k < SIGNAL_COUNT; ++k) sigaction(k, nullptr, &fuzzer_handlers[k]);
   kelvor::run_hook = bound_run;
   return 0;
 }
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   // The program took the stop signals for itself; a stop meant for the fuzzer goes to it.
   int sig = kelvor::pending_signal;
-  for (int k = 0; k < SIGNAL_COUNT; ++k) sigaction(STOP_SIGNALS[k], &fuzzer_handlers[k], nullptr);
+  for (int k = 1; k < SIGNAL_COUNT; ++k)
+    if (k != SIGKILL && k != SIGSTOP) sigaction(k, &fuzzer_handlers[k], nullptr);
   if (fchdir(home) != 0) std::abort();
   if (sig) raise(sig);
   return 0;

@@ -48,6 +48,9 @@ void graphics_set_image_file(const char* name);
 int getpixel(int x, int y);
 /// True while a window shows the screen.
 bool graphics_window_open();
+/// True when the open screen is seen by nobody: drawn off-screen, or its window gone with
+/// the display.
+bool graphics_unseen();
 /// Pumps the window's events (keys go to keys_push, the close button is Escape) and
 /// refreshes it when due; waits up to timeout_ms for an event. Cheap when no window is open.
 void graphics_pump(int timeout_ms);

@@ -170,6 +170,10 @@ void restorecrtmode() {
 
 bool graphics_window_open() { return window_is_open(); }
 
+bool graphics_unseen() {
+  return state.shown_on == display::image || (state.shown_on == display::window && window_lost());
+}
+
 void graphics_pump(int timeout_ms) {
   if (state.shown_on == display::window) window_pump(timeout_ms);
 }

@@ -21,6 +21,8 @@ bool window_open();
 void window_close();
 /// True while the window is shown.
 bool window_is_open();
+/// True when the last window went with its display (the display server ended).
+bool window_lost();
 /// Refreshes the window when due and hands its key presses to keys_push.
 void window_pump(int timeout_ms);
 

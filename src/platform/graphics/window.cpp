@@ -5,7 +5,9 @@
 #ifdef KELVOR_HAVE_SDL
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <setjmp.h>
 
 #include <algorithm>
 #include <cfenv>
@@ -27,6 +29,7 @@ struct window_state {
   SDL_Texture* texture;    // the screen in true colour
   Uint32 last_poll;        // ticks of the last look at events
   Uint32 last_refresh;     // ticks of the last picture
+  bool closing;            // the user closed the window: it goes after this pumping
 };
 
 window_state win = {};
@@ -40,7 +43,8 @@ window_state win = {};
   X(SDL_CreateRenderer) X(SDL_DestroyRenderer) X(SDL_CreateTexture) X(SDL_DestroyTexture)  \
   X(SDL_LockTexture) X(SDL_UnlockTexture) X(SDL_SetRenderDrawColor) X(SDL_RenderClear)     \
   X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_RenderSetLogicalSize)                       \
-  X(SDL_RenderSetIntegerScale) X(SDL_StartTextInput) X(SDL_PollEvent) X(SDL_WaitEventTimeout)
+  X(SDL_RenderSetIntegerScale) X(SDL_StartTextInput) X(SDL_PollEvent) X(SDL_WaitEventTimeout)   \
+  X(SDL_GetWindowWMInfo)
 
 struct sdl_functions {
 #define KELVOR_SDL_POINTER(name) decltype(&::name) name;  // null until the library is loaded
@@ -73,6 +77,76 @@ bool sdl_load() {
     dlclose(library);
   }
   return false;
+}
+
+// The display lost (the X server ends): Xlib's own reaction prints on standard error and
+// ends the process with the data files torn. Its handlers are replaced: the loss is noted,
+// and the window is forgotten without another call into SDL, whose connection is dead;
+// the run then stops as Escape stops it.
+#if __has_include(<X11/Xlib.h>)
+#define KELVOR_WATCH_X11 1
+using io_error_handler = int (*)(Display*);
+using io_error_exit_handler = void (*)(Display*, void*);
+#endif
+
+bool display_lost = false;  // the display server went away during this window
+bool lost_earlier = false;  // a window was lost: the screen is shown nowhere
+// Where Xlib has no exit handler to return through (before 1.7), the handler jumps out of
+// the SDL call in progress back to where it was made.
+sigjmp_buf lost_jump;
+volatile bool lost_jump_armed = false;
+bool lost_can_return = false;
+
+#ifdef KELVOR_WATCH_X11
+int on_io_error(Display*) {
+  display_lost = true;
+  if (!lost_can_return && lost_jump_armed) {
+    lost_jump_armed = false;
+    siglongjmp(lost_jump, 1);
+  }
+  return 0;
+}
+
+void on_io_error_exit(Display*, void*) { display_lost = true; }
+
+void watch_display() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdl.SDL_GetWindowWMInfo(win.window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!x11) return;
+  auto set_handler = reinterpret_cast<io_error_handler (*)(io_error_handler)>(dlsym(x11, "XSetIOErrorHandler"));
+  auto set_exit = reinterpret_cast<void (*)(Display*, io_error_exit_handler, void*)>(
+      dlsym(x11, "XSetIOErrorExitHandler"));
+  if (set_exit) {
+    set_exit(info.info.x11.display, on_io_error_exit, nullptr);
+    lost_can_return = true;
+  }
+  if (set_handler) set_handler(on_io_error);
+  // The library stays loaded: SDL holds it.
+  dlclose(x11);
+}
+#else
+void watch_display() {}
+#endif
+
+// Runs SDL calls that may talk to the display; false when the display was lost in them.
+// Nothing with a destructor may live in call: the jump would pass over it.
+template <class calls>
+bool with_display(calls call) {
+  if (display_lost) return false;
+  if (sigsetjmp(lost_jump, 1)) return false;
+  lost_jump_armed = true;
+  call();
+  lost_jump_armed = false;
+  return !display_lost;
+}
+
+// The connection is dead: the window and SDL are let go of without a call.
+void forget_lost_window() {
+  win = {};
+  lost_earlier = true;
+  keys_push(KEY_ESC);
 }
 
 // The run finds floating-point errors by the exception flags. SDL and the libraries under
@@ -188,7 +262,12 @@ bool handle(const SDL_Event& event) {
       return false;
     }
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) keys_push(KEY_ESC);
+      // Closing the window is Escape, and the answer to the closing prompt as well.
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        keys_push(KEY_ESC);
+        keys_answer_prompt();
+        win.closing = true;
+      }
       return event.window.event == SDL_WINDOWEVENT_EXPOSED ||
              event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
     default:
@@ -229,6 +308,9 @@ bool window_open() {
   sdl.SDL_RenderSetLogicalSize(win.renderer, SCREEN_WIDTH, SCREEN_HEIGHT);
   sdl.SDL_RenderSetIntegerScale(win.renderer, SDL_TRUE);
   sdl.SDL_StartTextInput();
+  display_lost = false;
+  lost_earlier = false;
+  watch_display();
   refresh();
   win.last_poll = now_ms();
   return true;
@@ -237,12 +319,20 @@ bool window_open() {
 void window_close() {
   if (!win.sdl_started) return;
   fp_flags_kept flags;
-  if (win.texture) sdl.SDL_DestroyTexture(win.texture);
-  if (win.renderer) sdl.SDL_DestroyRenderer(win.renderer);
-  if (win.window) sdl.SDL_DestroyWindow(win.window);
-  sdl.SDL_Quit();
+  if (!with_display([] {
+        if (win.texture) sdl.SDL_DestroyTexture(win.texture);
+        if (win.renderer) sdl.SDL_DestroyRenderer(win.renderer);
+        if (win.window) sdl.SDL_DestroyWindow(win.window);
+        sdl.SDL_Quit();
+      })) {
+    win = {};
+    lost_earlier = true;
+    return;
+  }
   win = {};
 }
+
+bool window_lost() { return lost_earlier; }
 
 bool window_is_open() { return win.window != nullptr; }
 
@@ -252,13 +342,20 @@ void window_pump(int timeout_ms) {
   if (timeout_ms <= 0 && now - win.last_poll < POLL_MS) return;
   win.last_poll = now;
   fp_flags_kept flags;
-  // Before a wait the picture must be complete: the closing prompt is on it.
-  if (screen_dirty && (timeout_ms > 0 || now - win.last_refresh >= REFRESH_MS)) refresh();
-  SDL_Event event;
-  bool redraw = false;
-  int got = timeout_ms > 0 ? sdl.SDL_WaitEventTimeout(&event, timeout_ms) : sdl.SDL_PollEvent(&event);
-  for (; got; got = sdl.SDL_PollEvent(&event)) redraw |= handle(event);
-  if (redraw) refresh();
+  static SDL_Event event;
+  bool pumped = with_display([timeout_ms, now] {
+    // Before a wait the picture must be complete: the closing prompt is on it.
+    if (screen_dirty && (timeout_ms > 0 || now - win.last_refresh >= REFRESH_MS)) refresh();
+    bool redraw = false;
+    int got = timeout_ms > 0 ? sdl.SDL_WaitEventTimeout(&event, timeout_ms) : sdl.SDL_PollEvent(&event);
+    for (; got; got = sdl.SDL_PollEvent(&event)) redraw |= handle(event);
+    if (redraw) refresh();
+  });
+  if (!pumped) {
+    forget_lost_window();
+  } else if (win.closing) {
+    window_close();
+  }
 }
 
 }  // namespace kelvor
@@ -270,6 +367,7 @@ namespace kelvor {
 bool window_open() { return false; }
 void window_close() {}
 bool window_is_open() { return false; }
+bool window_lost() { return false; }
 void window_pump(int) {}
 
 }  // namespace kelvor
