@@ -76,8 +76,8 @@ Approx fast_atan(double x) {
 double cr_atan(double x) {
   using namespace crm;
   double ax = std::fabs(x);
-  if (!(ax >= 0x1p-27)) {
-    if (x != x) return x + x;
+  if (x != x) return x + x;  // before any ordered comparison, which would raise invalid
+  if (ax < 0x1p-27) {
     // |atan x - x| < x^3/3 < 2^-56 |x|: x is the nearest double (and -0 stays -0).
     return x + x * 0x1p-60;
   }

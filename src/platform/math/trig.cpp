@@ -89,8 +89,8 @@ Approx fast_cos_reduced(double rh, double rl) { return sincos_reduced(rh, rl, fa
 double cr_sin(double x) {
   using namespace crm;
   double ax = std::fabs(x);
-  if (!(ax >= 0x1p-26)) {
-    if (x != x) return x + x;
+  if (x != x) return x + x;  // before any ordered comparison, which would raise invalid
+  if (ax < 0x1p-26) {
     if (x == 0) return x;
     return x - x * 0x1p-60;  // |sin x - x| < 2^-54.5 |x|: x is the nearest double
   }
@@ -109,8 +109,8 @@ double cr_sin(double x) {
 double cr_cos(double x) {
   using namespace crm;
   double ax = std::fabs(x);
-  if (!(ax >= 0x1p-27)) {
-    if (x != x) return x + x;
+  if (x != x) return x + x;
+  if (ax < 0x1p-27) {
     return 1.0 - ax * 0x1p-60;  // 1 - x^2/2 is within 2^-55 of 1
   }
   if (ax == INFINITY) return x - x;
@@ -128,8 +128,8 @@ double cr_cos(double x) {
 double cr_tan(double x) {
   using namespace crm;
   double ax = std::fabs(x);
-  if (!(ax >= 0x1p-27)) {
-    if (x != x) return x + x;
+  if (x != x) return x + x;
+  if (ax < 0x1p-27) {
     return x + x * 0x1p-60;  // |tan x - x| < 2^-55 |x| (and -0 stays -0)
   }
   if (ax == INFINITY) return x - x;

@@ -1,0 +1,251 @@
+// pow(x, y) = exp(y log|x|):
+//   log|x| as a double-double (log.cpp, relative error 2^-85), t = y log|x| with an exact
+//   product, then exp(t) = 2^n 2^(j/1024) exp(r), k = 1024 n + j = round(t 1024/ln2),
+//   r = t - k ln2/1024 (|r| <= 2^-11.5) with ln2/1024 in three parts, the first two exact
+//   in their products by k; exp(r) - 1 = r + r^2/2 + ... + r^6/6! with r^2 exact, as a
+//   double-double P, and R = 2^(j/1024) (1 + P) with one exact product.
+// Error of R, relative: 2^-86 from exp (the cubic part 2^-88, the sums 2^-90, the series
+// cut after r^6 2^-92, the tables 2^-106), plus |t| times the relative error of log|x|:
+// the bound is R (2^-86 + 2^-84 |t|). Results below 2^-1021 are rounded on the grid of
+// the subnormals, in units of 2^-1074, with the same bound. Exactly representable results
+// and those exactly halfway between two doubles (which no error bound can round) are
+// found by exact integer arithmetic before the slow path.
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/math/cr_internal.h"
+#include "platform/math/cr_math.h"
+
+namespace kelvor {
+namespace crm {
+
+namespace {
+
+using u64 = uint64_t;
+
+inline double pow2(int e) { return from_bits((u64)(1023 + e) << 52); }
+
+// 0: not an integer; 1: an odd integer; 2: an even integer. y finite.
+int integer_kind(double y) {
+  u64 b = bits(y) & 0x7fffffffffffffffull;
+  int ex = (int)(b >> 52) - 1075;  // |y| = mant 2^ex
+  if (b == 0) return 2;
+  if (ex >= 1) return 2;
+  if (ex < -52) return 0;
+  u64 mant = (b & 0xfffffffffffffull) | (1ull << 52);
+  int sh = -ex;
+  if (mant & ((1ull << sh) - 1)) return 0;
+  return ((mant >> sh) & 1) ? 1 : 2;
+}
+
+double overflow(bool negate) {
+  volatile double big = 0x1p1023;
+  double r = big * big;
+  return negate ? -r : r;
+}
+
+double underflow(bool negate) {
+  volatile double tiny = 0x1p-1022;
+  double r = tiny * tiny;
+  return negate ? -r : r;
+}
+
+// q 2^b (q > 0 an integer below 2^54) rounded to a double, ties to even, subnormals
+// included; b is such that the result is below 2^1024.
+double round_scaled(u64 q, int b, bool negate) {
+  int width = 64 - __builtin_clzll(q);
+  double r;
+  if (b + width - 1 >= -1022) {  // normal: int to double rounds to nearest, ties to even
+    double d = (double)(int64_t)q;
+    if (b > 900) r = d * pow2(900) * pow2(b - 900);
+    else if (b < -900) r = d * pow2(-900) * pow2(b + 900);
+    else r = d * pow2(b);
+  } else {
+    // Units of 2^-1074: q 2^(b + 1074), rounded to an integer.
+    int sh = -1074 - b;  // > 0 here
+    u64 v;
+    if (sh >= 64) {
+      v = 0;
+      if (sh == 64 && q > (1ull << 63)) v = 1;  // not reached for q < 2^54
+    } else {
+      v = q >> sh;
+      u64 rest = q & ((1ull << sh) - 1);
+      u64 half = 1ull << (sh - 1);
+      if (rest > half || (rest == half && (v & 1))) ++v;
+    }
+    r = (double)(int64_t)v * pow2(-1000) * pow2(-74);
+    if (r == 0 || r < 0x1p-1022) {
+      volatile double tiny = 0x1p-1022;
+      (void)(tiny * 0x1p-60);  // the exact result is not representable: underflow
+    }
+  }
+  return negate ? -r : r;
+}
+
+// m^n when it stays below 2^54.
+bool small_power(u64 m, long n, u64& out) {
+  u64 r = 1;
+  for (long i = 0; i < n; ++i) {
+    if (r > (1ull << 54) / m) return false;
+    r *= m;
+  }
+  out = r;
+  return true;
+}
+
+// x^y when it is a double or exactly halfway between two doubles (x > 0 finite, y
+// finite, not 0 or 1, and the result known to be within the range of doubles).
+bool exact_pow(double x, double y, bool negate, double& out) {
+  u64 bx = bits(x);
+  int ex = (int)(bx >> 52);
+  u64 m = bx & 0xfffffffffffffull;
+  int a;
+  if (ex == 0) {
+    a = -1074;
+  } else {
+    m |= 1ull << 52;
+    a = ex - 1075;
+  }
+  int tz = __builtin_ctzll(m);
+  m >>= tz;
+  a += tz;  // x = m 2^a, m odd
+  // y = n 2^-f, n odd (f <= 0 when y is an integer).
+  u64 by = bits(y);
+  int ey = (int)((by >> 52) & 0x7ff);
+  u64 ny = (by & 0xfffffffffffffull) | (1ull << 52);
+  int fy = 1075 - ey;
+  int tzy = __builtin_ctzll(ny);
+  ny >>= tzy;
+  fy -= tzy;
+  bool yneg = y < 0;
+  if (fy > 0) {
+    // x must be a 2^fy-th power: m a perfect square fy times over, a divisible by 2^fy.
+    if (fy > 60) return false;
+    if (m != 1) {
+      if (fy > 5) return false;
+      for (int i = 0; i < fy; ++i) {
+        u64 s = (u64)std::sqrt((double)m);
+        while (s * s > m) --s;
+        while ((s + 1) * (s + 1) <= m) ++s;
+        if (s * s != m) return false;
+        m = s;
+      }
+    }
+    if (a % (1 << fy) != 0) return false;
+    a /= 1 << fy;
+    fy = 0;
+  }
+  // Now x^y = (m 2^a)^N with N = +-ny 2^-fy an integer (fy <= 0).
+  if (-fy > 11) return false;  // |N| >= 2^12: no result of this form fits the range
+  long N = (long)(ny << -fy);
+  if (yneg) N = -N;
+  if (m == 1) {
+    long b = (long)a * N;
+    if (b > 1023 || b < -1075) return false;
+    out = round_scaled(1, (int)b, negate);
+    return true;
+  }
+  if (N < 0) return false;
+  u64 q;
+  if (!small_power(m, N, q)) return false;
+  long b = (long)a * N;
+  if (b < -1200 || b > 1100) return false;
+  out = round_scaled(q, (int)b, negate);
+  return true;
+}
+
+}  // namespace
+
+}  // namespace crm
+
+double cr_pow(double x, double y) {
+  using namespace crm;
+  if (y == 0) return 1.0;
+  if (x == 1.0) return 1.0;
+  if (x != x || y != y) return x + y;
+  double ax = std::fabs(x), ay = std::fabs(y);
+  int kind = ay == INFINITY ? 2 : integer_kind(y);
+  if (ay == INFINITY) {
+    if (ax == 1.0) return 1.0;
+    return (ax < 1.0) == (y < 0) ? INFINITY : 0.0;
+  }
+  if (x == 0) {
+    if (y < 0) return kind == 1 ? 1.0 / x : 1.0 / (x * x);  // infinite, divide-by-zero
+    return kind == 1 ? x : 0.0;
+  }
+  if (ax == INFINITY) {
+    bool neg = x < 0 && kind == 1;
+    double r = y < 0 ? 0.0 : INFINITY;
+    return neg ? -r : r;
+  }
+  bool negate = false;
+  if (x < 0) {
+    if (kind == 0) return (x - x) / (x - x);  // NaN, invalid
+    negate = kind == 1;
+  }
+  if (ax == 1.0) return negate ? -1.0 : 1.0;
+  if (ay > 0x1p64) {  // |y log x| > 2^64 2^-53: far out of range
+    return (ax > 1.0) == (y > 0) ? overflow(negate) : underflow(negate);
+  }
+
+  double lh, ll;
+  pow_log(ax, lh, ll);
+  double th, tl;
+  two_prod(y, lh, th, tl);
+  tl += y * ll;
+  if (th > 709.79) return overflow(negate);
+  if (th < -745.2) return underflow(negate);
+
+  double kd = (th * k1024OverLn2 + 0x1.8p52) - 0x1.8p52;
+  int k = (int)kd;
+  double a1 = th - kd * kLn2Over1024[0];  // exact
+  double rh0, rl0;
+  two_sum(a1, -(kd * kLn2Over1024[1]), rh0, rl0);
+  double rh, rl;
+  two_sum(rh0, (rl0 - kd * kLn2Over1024[2]) + tl, rh, rl);
+  double qh, ql;
+  two_square(rh, qh, ql);
+  double c = rh * qh *
+      (0x1.5555555555555p-3 + rh * (0x1.5555555555555p-5 + rh * (0x1.1111111111111p-7 + rh * 0x1.6c16c16c16c17p-10)));
+  double pa, pb, ph, pl;
+  fast_two_sum(rh, 0.5 * qh, pa, pb);
+  fast_two_sum(pa, (pb + (rl + (0.5 * ql + rh * rl))) + c, ph, pl);
+  const double* T = kExp2Table[k & 1023];
+  double u, v, s, w, Rh, Rl;
+  two_prod(T[0], ph, u, v);
+  fast_two_sum(T[0], u, s, w);
+  fast_two_sum(s, w + (v + (T[1] + (T[0] * pl + T[1] * ph))), Rh, Rl);
+  double err = Rh * (0x1p-86 + std::fabs(th) * 0x1p-84);
+  int n = k >> 10;
+
+  if (n >= -1021) {
+    if (rounds_same(Rh, Rl, err)) {
+      // Exact scaling (R 2^n stays normal, R being near 1 or above); past 2^1023 in two
+      // steps, which overflow only when the result does.
+      double r = n > 1000 ? (Rh + Rl) * pow2(n - 1) * 2.0 : (Rh + Rl) * pow2(n);
+      return negate ? -r : r;
+    }
+  } else {
+    // Round R 2^(n + 1074) to an integer: the result in units of 2^-1074.
+    double sc = pow2(n + 1074);
+    double vh = Rh * sc, vl = Rl * sc, ev = err * sc * 1.001;
+    double qi = vh < 0x1p52 ? (vh + 0x1p52) - 0x1p52 : vh;
+    double d = (vh - qi) + vl;
+    bool decided = true;
+    if (d - ev > 0.5) qi += 1.0;
+    else if (d + ev < -0.5) qi -= 1.0;
+    else if (!(d - ev > -0.5 && d + ev < 0.5)) decided = false;
+    if (decided) {
+      double r = qi * pow2(-1000) * pow2(-74);
+      volatile double tiny = 0x1p-1022;
+      (void)(tiny * 0x1p-60);  // inexact and tiny: underflow
+      return negate ? -r : r;
+    }
+  }
+  double r;
+  if (exact_pow(ax, y, negate, r)) return r;
+  return slow_pow(ax, y, lh, ll, negate);
+}
+
+}  // namespace kelvor
