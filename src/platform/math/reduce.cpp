@@ -33,33 +33,48 @@ void reduce_pi2(double x, double& rh, double& rl, int& quadrant) {
   int s = E - 1 > 1 ? E - 1 : 1;  // first bit of 2/pi that counts, 1-based
   int off = s - 1;
   int j = off >> 6, o = off & 63;
-  u64 T[4];
-  for (int k = 0; k < 4; ++k)
-    T[k] = o ? (kTwoOverPiBits[j + k] << o) | (kTwoOverPiBits[j + k + 1] >> (64 - o))
-             : kTwoOverPiBits[j + k];
-  u64 P[5];
-  u128 t = (u128)M * T[3];
-  P[4] = (u64)t;
-  t = (u128)M * T[2] + (u64)(t >> 64);
-  P[3] = (u64)t;
-  t = (u128)M * T[1] + (u64)(t >> 64);
-  P[2] = (u64)t;
-  t = (u128)M * T[0] + (u64)(t >> 64);
-  P[1] = (u64)t;
-  P[0] = (u64)(t >> 64);
-  // P has fb fraction bits; shift so that the two integer bits that count lead P[0].
+  const u64* L = kTwoOverPiBits + j;
+  // Scalars rather than arrays: the compiler keeps them in registers.
+  u64 T0, T1, T2, T3;
+  if (o) {
+    T0 = (L[0] << o) | (L[1] >> (64 - o));
+    T1 = (L[1] << o) | (L[2] >> (64 - o));
+    T2 = (L[2] << o) | (L[3] >> (64 - o));
+    T3 = (L[3] << o) | (L[4] >> (64 - o));
+  } else {
+    T0 = L[0];
+    T1 = L[1];
+    T2 = L[2];
+    T3 = L[3];
+  }
+  u128 t = (u128)M * T3;
+  u64 P4 = (u64)t;
+  t = (u128)M * T2 + (u64)(t >> 64);
+  u64 P3 = (u64)t;
+  t = (u128)M * T1 + (u64)(t >> 64);
+  u64 P2 = (u64)t;
+  t = (u128)M * T0 + (u64)(t >> 64);
+  u64 P1 = (u64)t;
+  u64 P0 = (u64)(t >> 64);
+  // P has fb fraction bits; shift so that the two integer bits that count lead Q0.
   int fb = s + 255 - E;
   int sh = 318 - fb;  // 9..64
-  u64 Q[4];
+  u64 Q0, Q1, Q2, Q3;
   if (sh == 64) {
-    for (int k = 0; k < 4; ++k) Q[k] = P[k + 1];
+    Q0 = P1;
+    Q1 = P2;
+    Q2 = P3;
+    Q3 = P4;
   } else {
-    for (int k = 0; k < 4; ++k) Q[k] = (P[k] << sh) | (P[k + 1] >> (64 - sh));
+    Q0 = (P0 << sh) | (P1 >> (64 - sh));
+    Q1 = (P1 << sh) | (P2 >> (64 - sh));
+    Q2 = (P2 << sh) | (P3 >> (64 - sh));
+    Q3 = (P3 << sh) | (P4 >> (64 - sh));
   }
-  int q = (int)(Q[0] >> 62);
-  u64 f0 = (Q[0] << 2) | (Q[1] >> 62);
-  u64 f1 = (Q[1] << 2) | (Q[2] >> 62);
-  u64 f2 = (Q[2] << 2) | (Q[3] >> 62);
+  int q = (int)(Q0 >> 62);
+  u64 f0 = (Q0 << 2) | (Q1 >> 62);
+  u64 f1 = (Q1 << 2) | (Q2 >> 62);
+  u64 f2 = (Q2 << 2) | (Q3 >> 62);
   bool neg = (f0 >> 63) != 0;
   if (neg) {  // f - 1 = -(1 - f)
     q = (q + 1) & 3;

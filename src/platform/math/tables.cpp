@@ -112,6 +112,8 @@ extern const double kLn2Hi = 0x1.62e42fefa38p-1;
 extern const double kLn2Lo = 0x1.ef35793c7673p-45;
 extern const double kLn2Over1024[3] = {0x1.62e42ffp-11, -0x1.718432a2p-45, 0x1.3c7673007e5edp-79};
 extern const double k1024OverLn2 = 0x1.71547652b82fep+10;
+extern const double kPiOver2Parts[3] = {0x1.921fb544p+0, 0x1.0b4611a6p-34, 0x1.3198a2e037073p-69};
+extern const double kTwoOverPi = 0x1.45f306dc9c883p-1;
 extern const double kPiOver2[2] = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
 
 extern const LogStep1 kLogStep1[256] = {

@@ -21,54 +21,74 @@ namespace crm {
 
 namespace {
 
-struct SinCos {
-  Approx s, c;
-};
-
-// sin and cos of r = rh + rl, |r| <= pi/4 (a little over is fine).
-SinCos sincos_reduced(double rh, double rl, bool want_sin, bool want_cos) {
-  bool neg = rh < 0;
-  double a = neg ? -rh : rh;
-  double l = neg ? -rl : rl;
-  double jd = (a * 1024.0 + 0x1.8p52) - 0x1.8p52;
-  const double* T = kSinCosTable[(int)jd];
-  double uh, ul;
-  two_sum(a - jd * 0x1p-10, l, uh, ul);  // a - j/1024 is exact
+// A cos u + B sin u for the table row of a and u = r - a: sin(a + u) with A, B = S, C and
+// cos(a + u) with A, B = C, -S. The quick evaluation takes A (cos u - 1) in double (its
+// error then joins the bound as 2^-49 of its size); the accurate one takes its leading
+// part -A u^2/2 as an exact product.
+template <bool kAccurate>
+[[gnu::always_inline]] inline Approx eval(double Ah, double Al, double Bh, double Bl, double uh, double ul,
+                                          double err_r) {
   double qh, ql;
-  two_square(uh, qh, ql);
+  if constexpr (kAccurate) {
+    two_square(uh, qh, ql);
+  } else {
+    qh = uh * uh;
+    ql = 0;
+  }
   // cos u - 1 = -qh/2 + cm, sin u - u = sm
   double cm = -(0.5 * ql + uh * ul) + qh * qh * (0x1.5555555555555p-5 - qh * 0x1.6c16c16c16c17p-10);
   double sm = uh * qh * (-0x1.5555555555555p-3 + qh * (0x1.1111111111111p-7 - qh * 0x1.a01a01a01a01ap-13));
-  SinCos out{};
-  if (want_sin) {
-    double p, pe, w, we, s1, e1, s2, e2, hi, lo;
-    two_prod(T[2], uh, p, pe);   // C u
-    two_prod(T[0], qh, w, we);   // S u^2
-    double csm = T[2] * sm;
-    two_sum(T[0], p, s1, e1);
+  double p, pe, s1, e1, hi, lo, low, extra;
+  two_prod(Bh, uh, p, pe);  // B u
+  double bsm = Bh * sm;
+  two_sum(Ah, p, s1, e1);
+  double rest = (Al + (pe + (Bh * ul + Bl * uh))) + (Ah * cm - Al * (0.5 * qh));
+  if constexpr (kAccurate) {
+    double w, we, s2, e2;
+    two_prod(Ah, qh, w, we);  // A u^2
     two_sum(s1, -0.5 * w, s2, e2);
-    double low = (e1 + e2) + (((T[1] + (pe + (T[2] * ul + T[3] * uh))) - 0.5 * we) +
-                              (T[0] * cm - T[1] * (0.5 * qh))) + csm;
-    fast_two_sum(s2, low, hi, lo);
-    if (neg) {
-      hi = -hi;
-      lo = -lo;
-    }
-    out.s = {hi, lo, std::fabs(csm) * 0x1p-49 + std::fabs(hi) * 0x1p-88};
+    low = (e1 + e2) + ((rest - 0.5 * we) + bsm);
+    s1 = s2;
+    extra = 0;
+  } else {
+    double acm = Ah * (-0.5 * qh);
+    low = e1 + (rest + (acm + bsm));
+    extra = std::fabs(acm);
   }
-  if (want_cos) {
-    double p, pe, w, we, s1, e1, s2, e2, hi, lo;
-    two_prod(T[0], uh, p, pe);   // S u
-    two_prod(T[2], qh, w, we);   // C u^2
-    double ssm = T[0] * sm;
-    two_sum(T[2], -p, s1, e1);
-    two_sum(s1, -0.5 * w, s2, e2);
-    double low = (e1 + e2) + (((T[3] - (pe + (T[0] * ul + T[1] * uh))) - 0.5 * we) +
-                              (T[2] * cm - T[3] * (0.5 * qh))) - ssm;
-    fast_two_sum(s2, low, hi, lo);
-    out.c = {hi, lo, std::fabs(ssm) * 0x1p-49 + std::fabs(hi) * 0x1p-88};
-  }
-  return out;
+  fast_two_sum(s1, low, hi, lo);
+  return {hi, lo, (std::fabs(bsm) + extra) * 0x1p-49 + std::fabs(hi) * 0x1p-88 + err_r};
+}
+
+// The table row and u for r = rh + rl, |r| <= pi/4 (a little over is fine); the sign of
+// r is returned as sg (sin is odd, cos even).
+struct Point {
+  const double* T;
+  double uh, ul, sg;
+};
+
+[[gnu::always_inline]] inline Point point(double rh, double rl) {
+  double sg = from_bits((bits(rh) & 0x8000000000000000ull) | 0x3ff0000000000000ull);
+  double a = rh * sg, l = rl * sg;
+  double jd = (a * 1024.0 + 0x1.8p52) - 0x1.8p52;
+  Point pt;
+  pt.T = kSinCosTable[(int)jd];
+  two_sum(a - jd * 0x1p-10, l, pt.uh, pt.ul);  // a - j/1024 is exact
+  pt.sg = sg;
+  return pt;
+}
+
+// sin (c = 0) or cos (c = 1) of r, without branches on c.
+template <bool kAccurate>
+[[gnu::always_inline]] inline Approx sin_or_cos(double rh, double rl, double err_r, int c) {
+  Point pt = point(rh, rl);
+  const double* A = pt.T + 2 * c;
+  const double* B = pt.T + 2 - 2 * c;
+  double bs = 1.0 - 2.0 * c;
+  Approx r = eval<kAccurate>(A[0], A[1], B[0] * bs, B[1] * bs, pt.uh, pt.ul, err_r);
+  double s = c ? 1.0 : pt.sg;
+  r.hi *= s;
+  r.lo *= s;
+  return r;
 }
 
 void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) {
@@ -81,8 +101,63 @@ void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) 
 
 }  // namespace
 
-Approx fast_sin_reduced(double rh, double rl) { return sincos_reduced(rh, rl, true, false).s; }
-Approx fast_cos_reduced(double rh, double rl) { return sincos_reduced(rh, rl, false, true).c; }
+Approx fast_sin_reduced(double rh, double rl) { return sin_or_cos<true>(rh, rl, 0, 0); }
+Approx fast_cos_reduced(double rh, double rl) { return sin_or_cos<true>(rh, rl, 0, 1); }
+
+namespace {
+
+// sin (which = 0), cos (1) or tan (2) of |x| = q pi/2 + r, as an approximation with its
+// error bound, before the sign the quadrant and x give it: the quick reduction and
+// evaluation first, the exact reduction and the accurate evaluation when the first bound
+// leaves the rounding open.
+template <bool kAccurate, int which>
+[[gnu::always_inline]] inline Approx trig_approx(double ax, int& q) {
+  double rh, rl, err_r = 0;
+  if (!kAccurate && ax < 0x1p20) {
+    reduce_pi2_quick(ax, rh, rl, q, err_r);
+  } else {
+    reduce_pi2(ax, rh, rl, q);
+  }
+  if constexpr (which == 2) {
+    Point pt = point(rh, rl);
+    const double* T = pt.T;
+    Approx sc[2] = {eval<kAccurate>(T[0], T[1], T[2], T[3], pt.uh, pt.ul, err_r),
+                    eval<kAccurate>(T[2], T[3], -T[0], -T[1], pt.uh, pt.ul, err_r)};
+    sc[0].hi *= pt.sg;
+    sc[0].lo *= pt.sg;
+    const Approx& n = sc[q & 1];
+    const Approx& d = sc[1 - (q & 1)];
+    double th, tl;
+    div_dd(n.hi, n.lo, d.hi, d.lo, th, tl);
+    double err = std::fabs(th) * (n.err / std::fabs(n.hi) + d.err / std::fabs(d.hi) + 0x1p-100);
+    return {th, tl, err};
+  } else {
+    return sin_or_cos<kAccurate>(rh, rl, err_r, (which == 1) != ((q & 1) != 0));
+  }
+}
+
+// The sign the result takes from the quadrant and from the sign of x.
+inline bool negative(int which, int q, bool xneg) {
+  if (which == 0) return ((q & 2) != 0) != xneg;
+  if (which == 1) return ((q + 1) & 2) != 0;
+  return ((q & 1) != 0) != xneg;
+}
+
+template <int which>
+double trig(double x, double ax) {
+  int q;
+  Approx a = trig_approx<false, which>(ax, q);
+  if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] {
+    a = trig_approx<true, which>(ax, q);
+    if (!rounds_same(a.hi, a.lo, a.err)) {
+      return which == 0 ? slow_sin(x) : which == 1 ? slow_cos(x) : slow_tan(x);
+    }
+  }
+  double r = a.hi + a.lo;
+  return from_bits(bits(r) ^ ((uint64_t)negative(which, q, x < 0) << 63));
+}
+
+}  // namespace
 
 }  // namespace crm
 
@@ -95,15 +170,7 @@ double cr_sin(double x) {
     return x - x * 0x1p-60;  // |sin x - x| < 2^-54.5 |x|: x is the nearest double
   }
   if (ax == INFINITY) return x - x;  // NaN, invalid
-  double rh, rl;
-  int q;
-  reduce_pi2(ax, rh, rl, q);
-  Approx a = (q & 1) ? fast_cos_reduced(rh, rl) : fast_sin_reduced(rh, rl);
-  if (rounds_same(a.hi, a.lo, a.err)) {
-    double r = a.hi + a.lo;
-    return ((q & 2) != 0) != (x < 0) ? -r : r;
-  }
-  return slow_sin(x);
+  return trig<0>(x, ax);
 }
 
 double cr_cos(double x) {
@@ -114,15 +181,7 @@ double cr_cos(double x) {
     return 1.0 - ax * 0x1p-60;  // 1 - x^2/2 is within 2^-55 of 1
   }
   if (ax == INFINITY) return x - x;
-  double rh, rl;
-  int q;
-  reduce_pi2(ax, rh, rl, q);
-  Approx a = (q & 1) ? fast_sin_reduced(rh, rl) : fast_cos_reduced(rh, rl);
-  if (rounds_same(a.hi, a.lo, a.err)) {
-    double r = a.hi + a.lo;
-    return ((q + 1) & 2) != 0 ? -r : r;
-  }
-  return slow_cos(x);
+  return trig<1>(x, ax);
 }
 
 double cr_tan(double x) {
@@ -133,20 +192,7 @@ double cr_tan(double x) {
     return x + x * 0x1p-60;  // |tan x - x| < 2^-55 |x| (and -0 stays -0)
   }
   if (ax == INFINITY) return x - x;
-  double rh, rl;
-  int q;
-  reduce_pi2(ax, rh, rl, q);
-  SinCos sc = sincos_reduced(rh, rl, true, true);
-  const Approx& n = (q & 1) ? sc.c : sc.s;
-  const Approx& d = (q & 1) ? sc.s : sc.c;
-  double th, tl;
-  div_dd(n.hi, n.lo, d.hi, d.lo, th, tl);
-  double err = std::fabs(th) * (n.err / std::fabs(n.hi) + d.err / std::fabs(d.hi) + 0x1p-100);
-  if (rounds_same(th, tl, err)) {
-    double r = th + tl;
-    return ((q & 1) != 0) != (x < 0) ? -r : r;
-  }
-  return slow_tan(x);
+  return trig<2>(x, ax);
 }
 
 }  // namespace kelvor
