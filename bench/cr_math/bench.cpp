@@ -1,6 +1,6 @@
 // Speed of the correctly rounded functions against the C library's, in ns per call on
 // random arguments of typical ranges (the best of several passes over 1M arguments), and
-// how many of those calls took the slow path.
+// how many of those calls took the second (accurate double-double) try and the slow path.
 //   cr_math_bench [passes, default 7]
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/math/cr_internal.h"
 #include "platform/math/cr_math.h"
 
 namespace {
@@ -59,8 +60,8 @@ int main(int argc, char** argv) {
       {"atan [-100,100]", kelvor::cr_atan, libc_atan, -100, 100},
       {"log (0,1e6]", kelvor::cr_log, libc_log, 0, 1e6},
   };
-  std::printf("%-28s %10s %10s %7s %12s\n", "function, arguments", "ours ns", "libc ns", "ratio",
-              "slow calls");
+  std::printf("%-28s %10s %10s %7s %12s %12s\n", "function, arguments", "ours ns", "libc ns", "ratio",
+              "2nd tries", "slow calls");
   std::vector<double> xs(kCount), ys(kCount);
   for (const Case1& c : cases) {
     std::uniform_real_distribution<double> u(c.lo, c.hi);
@@ -68,11 +69,11 @@ int main(int argc, char** argv) {
       x = u(rng);
       if (x == 0) x = c.hi;
     }
-    long slow0 = kelvor::cr_slow_calls();
+    long slow0 = kelvor::cr_slow_calls(), acc0 = kelvor::crm::accurate_calls();
     double ours = time_ns([&] { double s = 0; for (double x : xs) s += c.ours(x); return s; }, passes, sink);
-    long slow = kelvor::cr_slow_calls() - slow0;
+    long slow = kelvor::cr_slow_calls() - slow0, acc = kelvor::crm::accurate_calls() - acc0;
     double libc = time_ns([&] { double s = 0; for (double x : xs) s += c.libc(x); return s; }, passes, sink);
-    std::printf("%-28s %10.2f %10.2f %7.2f %12ld\n", c.name, ours, libc, ours / libc, slow);
+    std::printf("%-28s %10.2f %10.2f %7.2f %12ld %12ld\n", c.name, ours, libc, ours / libc, acc, slow);
   }
   {
     std::uniform_real_distribution<double> ux(0, 100), uy(-50, 50);
@@ -80,11 +81,11 @@ int main(int argc, char** argv) {
       xs[i] = 100.0 - ux(rng);
       ys[i] = uy(rng);
     }
-    long slow0 = kelvor::cr_slow_calls();
+    long slow0 = kelvor::cr_slow_calls(), acc0 = kelvor::crm::accurate_calls();
     double ours = time_ns([&] { double s = 0; for (int i = 0; i < kCount; ++i) s += kelvor::cr_pow(xs[i], ys[i]); return s; }, passes, sink);
-    long slow = kelvor::cr_slow_calls() - slow0;
+    long slow = kelvor::cr_slow_calls() - slow0, acc = kelvor::crm::accurate_calls() - acc0;
     double libc = time_ns([&] { double s = 0; for (int i = 0; i < kCount; ++i) s += std::pow(xs[i], ys[i]); return s; }, passes, sink);
-    std::printf("%-28s %10.2f %10.2f %7.2f %12ld\n", "pow x (0,100], y [-50,50]", ours, libc, ours / libc, slow);
+    std::printf("%-28s %10.2f %10.2f %7.2f %12ld %12ld\n", "pow x (0,100], y [-50,50]", ours, libc, ours / libc, acc, slow);
   }
   std::printf("(calls per case and pass: %d; checksum %g)\n", kCount, sink);
   return 0;

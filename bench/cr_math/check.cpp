@@ -54,6 +54,31 @@ double ref_pow(double x, double y) {
   return d;
 }
 
+// |R - |x|^y / 2^n| / err for pow's first try.
+double pow_quick_ratio(double x, double y) {
+  kelvor::crm::Approx R;
+  int n;
+  if (!(x > 0) || !std::isfinite(x) || !std::isfinite(y) || x == 1 || y == 0) return 0;
+  if (!kelvor::crm::quick_pow_scaled(x, y, R, n) || R.err == 0) return 0;
+  mpfr_exp_t emin = mpfr_get_emin(), emax = mpfr_get_emax();
+  mpfr_set_emin(mpfr_get_emin_min());  // R 2^n may be out of the range of doubles
+  mpfr_set_emax(mpfr_get_emax_max());
+  mpfr_t a, b, r, s;
+  mpfr_inits2(300, a, b, r, s, (mpfr_ptr)0);
+  mpfr_set_d(a, x, MPFR_RNDN);
+  mpfr_set_d(b, y, MPFR_RNDN);
+  mpfr_pow(r, a, b, MPFR_RNDN);
+  mpfr_div_2si(r, r, n, MPFR_RNDN);
+  mpfr_set_d(s, R.hi, MPFR_RNDN);
+  mpfr_add_d(s, s, R.lo, MPFR_RNDN);
+  mpfr_sub(s, s, r, MPFR_RNDN);
+  double d = std::fabs(mpfr_get_d(s, MPFR_RNDN)) / R.err;
+  mpfr_clears(a, b, r, s, (mpfr_ptr)0);
+  mpfr_set_emin(emin);
+  mpfr_set_emax(emax);
+  return d;
+}
+
 // |approx - f(x)| / err for a fast path's approximation.
 double fast_ratio(MpfrFn f, double x, const Approx& ap) {
   if (ap.err == 0) return 0;
@@ -79,8 +104,9 @@ struct Fn1 {
   double (*cr)(double);
   MpfrFn mp;
   double lo, hi;                 // typical range
-  Approx (*fast)(double);        // the fast path, for its error, or null
+  Approx (*fast)(double);        // the accurate fast path, for its error, or null
   double (*slow)(double);        // the slow path alone
+  Approx (*quick)(double);       // the first, quicker try, for its error, or null
 };
 
 Approx fast_sin(double x) {
@@ -105,6 +131,21 @@ Approx fast_log(double x) {
   if (!(x > 0) || !std::isfinite(x)) return {0, 0, 0};
   return kelvor::crm::fast_log(x);
 }
+Approx trig_ok(double x, int which) {
+  if (std::fabs(x) < 0x1p-26 || !std::isfinite(x)) return {0, 0, 0};
+  return kelvor::crm::quick_trig(x, which);
+}
+Approx quick_sin(double x) { return trig_ok(x, 0); }
+Approx quick_cos(double x) { return trig_ok(x, 1); }
+Approx quick_tan(double x) { return trig_ok(x, 2); }
+Approx quick_log(double x) {
+  if (!(x > 0) || !std::isfinite(x)) return {0, 0, 0};
+  return kelvor::crm::quick_log(x);
+}
+Approx quick_pow_log(double x) {
+  if (!(x > 0) || !std::isfinite(x)) return {0, 0, 0};
+  return kelvor::crm::quick_pow_log(x);
+}
 Approx fast_atan(double x) {
   double ax = std::fabs(x);
   if (!(ax >= 0x1p-27 && ax <= 0x1p54)) return {0, 0, 0};
@@ -115,13 +156,21 @@ std::mutex g_print;
 
 struct Stats {
   std::atomic<long> checked{0}, wrong{0};
-  std::atomic<uint64_t> ratio_bits{0};  // the largest fast-path ratio, as double bits
-  void ratio(double r) {
+  std::atomic<uint64_t> ratio_bits{0}, quick_bits{0};  // the largest ratios, as double bits
+  static void raise(std::atomic<uint64_t>& a, double r) {
     uint64_t b;
     std::memcpy(&b, &r, sizeof b);
-    uint64_t cur = ratio_bits.load();
-    while (r >= 0 && b > cur && !ratio_bits.compare_exchange_weak(cur, b)) {
+    uint64_t cur = a.load();
+    while (r >= 0 && b > cur && !a.compare_exchange_weak(cur, b)) {
     }
+  }
+  void ratio(double r) { raise(ratio_bits, r); }
+  void quick(double r) { raise(quick_bits, r); }
+  static double get(const std::atomic<uint64_t>& a) {
+    uint64_t b = a.load();
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    return d;
   }
   double max_ratio() const {
     uint64_t b = ratio_bits.load();
@@ -181,6 +230,7 @@ void run1(const Fn1& f, int mode, long n, unsigned seed, Stats& st) {
       report_mismatch(f.name, x, NAN, got, want);
     }
     if (f.fast && mode < 2 && (i & 15) == 0) st.ratio(fast_ratio(f.mp, x, f.fast(x)));
+    if (f.quick && mode < 2 && (i & 15) == 8) st.quick(fast_ratio(f.mp, x, f.quick(x)));
     st.checked++;
   }
 }
@@ -248,6 +298,7 @@ void run_pow(int mode, long n, unsigned seed, Stats& st) {
     }
     double got = kelvor::cr_pow(x, y);
     double want = ref_pow(x, y);
+    if ((i & 15) == 0) st.quick(pow_quick_ratio(std::fabs(x), y));
     if (!same(got, want)) {
       st.wrong++;
       report_mismatch("pow", x, y, got, want);
@@ -271,14 +322,15 @@ int main(int argc, char** argv) {
     return false;
   };
   const Fn1 fns[] = {
-      {"log", kelvor::cr_log, mpfr_log, 0x1p-1074, 1e6, fast_log, slow_log},
-      {"atan", kelvor::cr_atan, mpfr_atan, -100, 100, fast_atan, slow_atan},
-      {"sin", kelvor::cr_sin, mpfr_sin, -10, 10, fast_sin, slow_sin},
-      {"cos", kelvor::cr_cos, mpfr_cos, -10, 10, fast_cos, slow_cos},
-      {"tan", kelvor::cr_tan, mpfr_tan, -10, 10, nullptr, slow_tan},
-      {"sin1e6", kelvor::cr_sin, mpfr_sin, -1e6, 1e6, fast_sin, slow_sin},
-      {"cos1e6", kelvor::cr_cos, mpfr_cos, -1e6, 1e6, fast_cos, slow_cos},
-      {"tan1e6", kelvor::cr_tan, mpfr_tan, -1e6, 1e6, nullptr, slow_tan},
+      {"log", kelvor::cr_log, mpfr_log, 0x1p-1074, 1e6, fast_log, slow_log, quick_log},
+      {"powlog", kelvor::cr_log, mpfr_log, 0x1p-1074, 1e6, nullptr, slow_log, quick_pow_log},
+      {"atan", kelvor::cr_atan, mpfr_atan, -100, 100, fast_atan, slow_atan, nullptr},
+      {"sin", kelvor::cr_sin, mpfr_sin, -10, 10, fast_sin, slow_sin, quick_sin},
+      {"cos", kelvor::cr_cos, mpfr_cos, -10, 10, fast_cos, slow_cos, quick_cos},
+      {"tan", kelvor::cr_tan, mpfr_tan, -10, 10, nullptr, slow_tan, quick_tan},
+      {"sin1e6", kelvor::cr_sin, mpfr_sin, -1e6, 1e6, fast_sin, slow_sin, quick_sin},
+      {"cos1e6", kelvor::cr_cos, mpfr_cos, -1e6, 1e6, fast_cos, slow_cos, quick_cos},
+      {"tan1e6", kelvor::cr_tan, mpfr_tan, -1e6, 1e6, nullptr, slow_tan, quick_tan},
   };
   long total_wrong = 0;
   for (const Fn1& f : fns) {
@@ -297,7 +349,8 @@ int main(int argc, char** argv) {
       std::printf("%-7s %-10s checked %ld, mismatches %ld, slow path %ld (%.2g per call)",
                   f.name, modes[mode], st.checked.load(), st.wrong.load(), slow,
                   (double)slow / (double)st.checked.load());
-      if (f.fast && mode < 2) std::printf(", fast-path error <= %.3g of its bound", st.max_ratio());
+      if (f.fast && mode < 2) std::printf(", accurate error <= %.3g of its bound", st.max_ratio());
+      if (f.quick && mode < 2) std::printf(", quick error <= %.3g of its bound", Stats::get(st.quick_bits));
       std::printf("\n");
       std::fflush(stdout);
       total_wrong += st.wrong;
@@ -314,9 +367,9 @@ int main(int argc, char** argv) {
                           7654321u + 1000u * (unsigned)t + 17u * (unsigned)mode, std::ref(st));
       for (auto& th : pool) th.join();
       long slow = kelvor::cr_slow_calls() - slow0;
-      std::printf("%-7s %-10s checked %ld, mismatches %ld, slow path %ld (%.2g per call)\n", "pow",
-                  names[mode], st.checked.load(), st.wrong.load(), slow,
-                  (double)slow / (double)st.checked.load());
+      std::printf("%-7s %-10s checked %ld, mismatches %ld, slow path %ld (%.2g per call), quick error <= %.3g of its bound\n",
+                  "pow", names[mode], st.checked.load(), st.wrong.load(), slow,
+                  (double)slow / (double)st.checked.load(), Stats::get(st.quick_bits));
       std::fflush(stdout);
       total_wrong += st.wrong;
     }

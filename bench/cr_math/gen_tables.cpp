@@ -91,6 +91,24 @@ int main() {
     mpfr_ui_div(t, 1024, ln2, MPFR_RNDN);
     std::printf("extern const double k1024OverLn2 = %a;\n", mpfr_get_d(t, MPFR_RNDN));
   }
+  // pi/2 in three parts, the first two of 33 bits, for the reduction of |x| < 2^20.
+  {
+    mpfr_div_2ui(c, pi, 1, MPFR_RNDN);
+    double parts[3];
+    for (int i = 0; i < 2; ++i) {
+      mpfr_set(t, c, MPFR_RNDN);
+      long ex = mpfr_get_exp(t);
+      mpfr_mul_2si(t, t, 33 - ex, MPFR_RNDN);
+      mpfr_rint(t, t, MPFR_RNDN);
+      mpfr_mul_2si(t, t, ex - 33, MPFR_RNDN);
+      parts[i] = mpfr_get_d(t, MPFR_RNDN);
+      mpfr_sub(c, c, t, MPFR_RNDN);
+    }
+    parts[2] = mpfr_get_d(c, MPFR_RNDN);
+    std::printf("extern const double kPiOver2Parts[3] = {%a, %a, %a};\n", parts[0], parts[1], parts[2]);
+    mpfr_ui_div(t, 2, pi, MPFR_RNDN);
+    std::printf("extern const double kTwoOverPi = %a;\n", mpfr_get_d(t, MPFR_RNDN));
+  }
   mpfr_div_2ui(t, pi, 1, MPFR_RNDN);
   std::printf("extern const double kPiOver2[2] = {");
   print_dd(t);

@@ -20,11 +20,14 @@ namespace {
 
 // (nh + nl) / (dh + dl) as a double-double, relative error about 2^-104.
 void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) {
-  double q1 = nh / dh;
+  // One division: q1 = nh / dh within 2 ulps, its residual exact (Sterbenz and an exact
+  // product), and the correction from the same reciprocal.
+  double inv = 1.0 / dh;
+  double q1 = nh * inv;
   double p, pe;
   two_prod(q1, dh, p, pe);
   double r = (((nh - p) - pe) + nl) - q1 * dl;
-  fast_two_sum(q1, r / dh, qh, ql);
+  fast_two_sum(q1, r * inv, qh, ql);
 }
 
 }  // namespace

@@ -157,6 +157,65 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 
 }  // namespace
 
+// |x|^y = R 2^n by the quick log and exp, R near [1, 2) with its error bound; false when
+// y log|x| is out of range (R.hi then tells which side).
+bool quick_pow_scaled(double ax, double y, Approx& R, int& n) {
+  double lh, ll, errl;
+  pow_log_quick(ax, lh, ll, errl);
+  double th, tl;
+  two_prod(y, lh, th, tl);
+  tl += y * ll;
+  if (th > 709.79 || th < -745.2) {
+    R = {th > 0 ? 1.0 : -1.0, 0, 0};
+    return false;
+  }
+  double kd = (th * k1024OverLn2 + 0x1.8p52) - 0x1.8p52;
+  int k = (int)kd;
+  double rh0, rl0, rh, rl;
+  two_sum(th - kd * kLn2Over1024[0], -(kd * kLn2Over1024[1]), rh0, rl0);
+  two_sum(rh0, (rl0 - kd * kLn2Over1024[2]) + tl, rh, rl);
+  // exp(r) - 1 = rh + (rl + rh^2 (1/2 + rh/6 + rh^2/24 + rh^3/120)): the series cut
+  // after r^5 leaves 2^-78; the rounding in the polynomial 2^-51 |rh^2/2| <= 2^-75.
+  double q = rh * rh;
+  double pl = rl + q * (0.5 + rh * (0x1.5555555555555p-3 + rh * (0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7)));
+  const double* T = kExp2Table[k & 1023];
+  double tp = T[0] * rh;
+  fast_two_sum(T[0], tp + (T[1] + T[0] * pl + T[1] * rh), R.hi, R.lo);
+  R.err = std::fabs(tp) * 0x1p-51 + R.hi * (0x1p-74 + std::fabs(y) * errl * 1.01 + std::fabs(th) * 0x1p-100);
+  n = k >> 10;
+  return true;
+}
+
+namespace {
+
+// R 2^n rounded (negated when asked) if the bound err on the error of R = Rh + Rl
+// decides it. R is near [1, 2). Results below 2^-1021 are rounded on the grid of the
+// subnormals, in units of 2^-1074.
+bool finish(double Rh, double Rl, double err, int n, bool negate, double& out) {
+  if (n >= -1021) {
+    if (!rounds_same(Rh, Rl, err)) return false;
+    // Exact scaling (R 2^n stays normal, R being near 1 or above); past 2^1023 in two
+    // steps, which overflow only when the result does.
+    double r = n > 1000 ? (Rh + Rl) * pow2(n - 1) * 2.0 : (Rh + Rl) * pow2(n);
+    out = negate ? -r : r;
+    return true;
+  }
+  double sc = pow2(n + 1074);
+  double vh = Rh * sc, vl = Rl * sc, ev = err * sc * 1.001;
+  double qi = vh < 0x1p52 ? (vh + 0x1p52) - 0x1p52 : vh;
+  double d = (vh - qi) + vl;
+  if (d - ev > 0.5) qi += 1.0;
+  else if (d + ev < -0.5) qi -= 1.0;
+  else if (!(d - ev > -0.5 && d + ev < 0.5)) return false;
+  double r = qi * pow2(-1000) * pow2(-74);
+  volatile double tiny = 0x1p-1022;
+  (void)(tiny * 0x1p-60);  // inexact and tiny: underflow
+  out = negate ? -r : r;
+  return true;
+}
+
+}  // namespace
+
 }  // namespace crm
 
 double cr_pow(double x, double y) {
@@ -189,13 +248,21 @@ double cr_pow(double x, double y) {
     return (ax > 1.0) == (y > 0) ? overflow(negate) : underflow(negate);
   }
 
+  // First try: the quick log and exp, each with its own bound.
+  {
+    Approx R;
+    int n;
+    if (!quick_pow_scaled(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
+    double r;
+    if (finish(R.hi, R.lo, R.err, n, negate, r)) return r;
+  }
+
+  count_accurate_call();
   double lh, ll;
   pow_log(ax, lh, ll);
   double th, tl;
   two_prod(y, lh, th, tl);
   tl += y * ll;
-  if (th > 709.79) return overflow(negate);
-  if (th < -745.2) return underflow(negate);
 
   double kd = (th * k1024OverLn2 + 0x1.8p52) - 0x1.8p52;
   int k = (int)kd;
@@ -217,31 +284,9 @@ double cr_pow(double x, double y) {
   fast_two_sum(T[0], u, s, w);
   fast_two_sum(s, w + (v + (T[1] + (T[0] * pl + T[1] * ph))), Rh, Rl);
   double err = Rh * (0x1p-86 + std::fabs(th) * 0x1p-84);
-  int n = k >> 10;
-
-  if (n >= -1021) {
-    if (rounds_same(Rh, Rl, err)) {
-      // Exact scaling (R 2^n stays normal, R being near 1 or above); past 2^1023 in two
-      // steps, which overflow only when the result does.
-      double r = n > 1000 ? (Rh + Rl) * pow2(n - 1) * 2.0 : (Rh + Rl) * pow2(n);
-      return negate ? -r : r;
-    }
-  } else {
-    // Round R 2^(n + 1074) to an integer: the result in units of 2^-1074.
-    double sc = pow2(n + 1074);
-    double vh = Rh * sc, vl = Rl * sc, ev = err * sc * 1.001;
-    double qi = vh < 0x1p52 ? (vh + 0x1p52) - 0x1p52 : vh;
-    double d = (vh - qi) + vl;
-    bool decided = true;
-    if (d - ev > 0.5) qi += 1.0;
-    else if (d + ev < -0.5) qi -= 1.0;
-    else if (!(d - ev > -0.5 && d + ev < 0.5)) decided = false;
-    if (decided) {
-      double r = qi * pow2(-1000) * pow2(-74);
-      volatile double tiny = 0x1p-1022;
-      (void)(tiny * 0x1p-60);  // inexact and tiny: underflow
-      return negate ? -r : r;
-    }
+  {
+    double r;
+    if (finish(Rh, Rl, err, k >> 10, negate, r)) return r;
   }
   double r;
   if (exact_pow(ax, y, negate, r)) return r;

@@ -14,6 +14,7 @@ namespace kelvor {
 
 namespace {
 std::atomic<long> g_slow_calls{0};
+std::atomic<long> g_accurate_calls{0};
 }
 
 long cr_slow_calls() { return g_slow_calls.load(std::memory_order_relaxed); }
@@ -21,6 +22,8 @@ long cr_slow_calls() { return g_slow_calls.load(std::memory_order_relaxed); }
 namespace crm {
 
 void count_slow_call() { g_slow_calls.fetch_add(1, std::memory_order_relaxed); }
+void count_accurate_call() { g_accurate_calls.fetch_add(1, std::memory_order_relaxed); }
+long accurate_calls() { return g_accurate_calls.load(std::memory_order_relaxed); }
 
 namespace {
 

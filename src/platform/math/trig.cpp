@@ -92,11 +92,14 @@ template <bool kAccurate>
 }
 
 void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) {
-  double q1 = nh / dh;
+  // One division: q1 = nh / dh within 2 ulps, its residual exact (Sterbenz and an exact
+  // product), and the correction from the same reciprocal.
+  double inv = 1.0 / dh;
+  double q1 = nh * inv;
   double p, pe;
   two_prod(q1, dh, p, pe);
   double r = (((nh - p) - pe) + nl) - q1 * dl;
-  fast_two_sum(q1, r / dh, qh, ql);
+  fast_two_sum(q1, r * inv, qh, ql);
 }
 
 }  // namespace
@@ -148,6 +151,7 @@ double trig(double x, double ax) {
   int q;
   Approx a = trig_approx<false, which>(ax, q);
   if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] {
+    count_accurate_call();
     a = trig_approx<true, which>(ax, q);
     if (!rounds_same(a.hi, a.lo, a.err)) {
       return which == 0 ? slow_sin(x) : which == 1 ? slow_cos(x) : slow_tan(x);
@@ -158,6 +162,19 @@ double trig(double x, double ax) {
 }
 
 }  // namespace
+
+Approx quick_trig(double x, int which) {
+  int q;
+  double ax = std::fabs(x);
+  Approx a = which == 0 ? trig_approx<false, 0>(ax, q)
+           : which == 1 ? trig_approx<false, 1>(ax, q)
+                        : trig_approx<false, 2>(ax, q);
+  if (negative(which, q, x < 0)) {
+    a.hi = -a.hi;
+    a.lo = -a.lo;
+  }
+  return a;
+}
 
 }  // namespace crm
 
