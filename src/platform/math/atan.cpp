@@ -30,10 +30,10 @@ void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) 
   fast_two_sum(q1, r * inv, qh, ql);
 }
 
-}  // namespace
-
-Approx fast_atan(double x) {
-  double ax = std::fabs(x);
+// atan|x| with its bound; the caller gives it the sign of x. The quick try divides the
+// leading parts only: t then errs by up to 3 2^-53 |t|, which joins the bound.
+template <bool kAccurate>
+[[gnu::always_inline]] inline Approx atan_abs(double ax) {
   double ah, al;
   split(ax, ah, al);
   double th, tl, base_h, base_l;
@@ -45,7 +45,12 @@ Approx fast_atan(double x) {
     two_sum(b * ah, b * al, xh, xl);  // b x exactly
     two_sum(1.0, xh, s, e);
     fast_two_sum(s, e + xl, dh, dl);
-    div_dd(ax - b, 0.0, dh, dl, th, tl);  // ax - b is exact
+    if constexpr (kAccurate) {
+      div_dd(ax - b, 0.0, dh, dl, th, tl);  // ax - b is exact
+    } else {
+      th = (ax - b) / dh;
+      tl = 0;
+    }
     base_h = kAtanTable[(int)i][0];
     base_l = kAtanTable[(int)i][1];
   } else {
@@ -54,9 +59,14 @@ Approx fast_atan(double x) {
     double nh, nl, dh, dl;
     two_sum(1.0 - b * ah, -(b * al), nh, nl);  // 1 - b x exactly (1 - b ah is exact)
     two_sum(ax, b, dh, dl);
-    div_dd(nh, nl, dh, dl, th, tl);
-    th = -th;
-    tl = -tl;
+    if constexpr (kAccurate) {
+      div_dd(nh, nl, dh, dl, th, tl);
+      th = -th;
+      tl = -tl;
+    } else {
+      th = -nh / dh;
+      tl = 0;
+    }
     double s, e;
     two_sum(kPiOver2[0], -kAtanTable[(int)i][0], s, e);
     fast_two_sum(s, (e + kPiOver2[1]) - kAtanTable[(int)i][1], base_h, base_l);
@@ -66,12 +76,29 @@ Approx fast_atan(double x) {
   double s, e, hi, lo;
   two_sum(base_h, th, s, e);
   fast_two_sum(s, ((e + base_l) + tl) + p, hi, lo);
-  double err = std::fabs(p) * 0x1p-49 + std::fabs(hi) * 0x1p-80;
-  if (x < 0) {
-    hi = -hi;
-    lo = -lo;
-  }
+  double err = std::fabs(p) * 0x1p-49 + hi * 0x1p-80;
+  if constexpr (!kAccurate) err += std::fabs(th) * 0x1p-51;
   return {hi, lo, err};
+}
+
+}  // namespace
+
+Approx quick_atan(double x) {
+  Approx a = atan_abs<false>(std::fabs(x));
+  if (x < 0) {
+    a.hi = -a.hi;
+    a.lo = -a.lo;
+  }
+  return a;
+}
+
+Approx fast_atan(double x) {
+  Approx a = atan_abs<true>(std::fabs(x));
+  if (x < 0) {
+    a.hi = -a.hi;
+    a.lo = -a.lo;
+  }
+  return a;
 }
 
 }  // namespace crm
@@ -88,9 +115,16 @@ double cr_atan(double x) {
     double r = kPiOver2[0] + kPiOver2[1];
     return x < 0 ? -r : r;
   }
-  Approx a = fast_atan(x);
-  if (rounds_same(a.hi, a.lo, a.err)) return a.hi + a.lo;
-  return slow_atan(x, a.hi, a.lo);
+  Approx a = atan_abs<false>(ax);
+  if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] {
+    count_accurate_call();
+    a = atan_abs<true>(ax);
+    if (!rounds_same(a.hi, a.lo, a.err)) {
+      a = fast_atan(x);
+      return slow_atan(x, a.hi, a.lo);
+    }
+  }
+  return from_bits(bits(a.hi + a.lo) | (bits(x) & 0x8000000000000000ull));
 }
 
 }  // namespace kelvor

@@ -97,6 +97,7 @@ Approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x
 // pow's first try: |x|^y = R 2^n, false when out of range.
 bool quick_pow_scaled(double ax, double y, Approx& R, int& n);
 Approx fast_atan(double x);           // 2^-27 <= |x| <= 2^54
+Approx quick_atan(double x);          // the first, quicker try of the same
 void reduce_pi2(double x, double& rh, double& rl, int& quadrant);  // |x| >= 2^-27, finite
 // The quicker reduction of 2^-27 <= x < 2^20, with the bound err on the absolute error of
 // r (inline, below).
@@ -105,8 +106,6 @@ Approx fast_cos_reduced(double rh, double rl);
 // log|x| as a double-double for pow, with the relative error bound kPowLogRelErr.
 void pow_log(double x, double& hi, double& lo);
 constexpr double kPowLogRelErr = 0x1p-85;
-// A quicker log|x| for pow's first try, with the bound err on its absolute error.
-void pow_log_quick(double x, double& hi, double& lo, double& err);
 
 // Cody-Waite: k = round(x 2/pi) < 2^20, x - k p1 exact (Sterbenz), k p2 exact, the rest
 // rounded: the error is at most |k| 2^-116 (pi/2 - p1 - p2 - p3 and k p3) plus one rounding

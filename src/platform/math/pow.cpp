@@ -16,6 +16,7 @@
 
 #include "platform/math/cr_internal.h"
 #include "platform/math/cr_math.h"
+#include "platform/math/log_quick.h"
 
 namespace kelvor {
 namespace crm {
@@ -155,13 +156,11 @@ bool exact_pow(double x, double y, bool negate, double& out) {
   return true;
 }
 
-}  // namespace
-
 // |x|^y = R 2^n by the quick log and exp, R near [1, 2) with its error bound; false when
 // y log|x| is out of range (R.hi then tells which side).
-bool quick_pow_scaled(double ax, double y, Approx& R, int& n) {
+[[gnu::always_inline]] inline bool pow_quick(double ax, double y, Approx& R, int& n) {
   double lh, ll, errl;
-  pow_log_quick(ax, lh, ll, errl);
+  log_quick<true>(ax, lh, ll, errl);
   double th, tl;
   two_prod(y, lh, th, tl);
   tl += y * ll;
@@ -186,12 +185,10 @@ bool quick_pow_scaled(double ax, double y, Approx& R, int& n) {
   return true;
 }
 
-namespace {
-
 // R 2^n rounded (negated when asked) if the bound err on the error of R = Rh + Rl
 // decides it. R is near [1, 2). Results below 2^-1021 are rounded on the grid of the
 // subnormals, in units of 2^-1074.
-bool finish(double Rh, double Rl, double err, int n, bool negate, double& out) {
+[[gnu::always_inline]] inline bool finish(double Rh, double Rl, double err, int n, bool negate, double& out) {
   if (n >= -1021) {
     if (!rounds_same(Rh, Rl, err)) return false;
     // Exact scaling (R 2^n stays normal, R being near 1 or above); past 2^1023 in two
@@ -214,12 +211,40 @@ bool finish(double Rh, double Rl, double err, int n, bool negate, double& out) {
   return true;
 }
 
+double pow_special(double x, double y);
+double pow_rest(double ax, double y, bool negate);
+
 }  // namespace
+
+bool quick_pow_scaled(double ax, double y, Approx& R, int& n) { return pow_quick(ax, y, R, n); }
 
 }  // namespace crm
 
 double cr_pow(double x, double y) {
   using namespace crm;
+  bool negate = false;
+  double ax = x;
+  // The common case first: x positive and finite, not 1; y finite, not 0, |y| <= 2^64.
+  if (bits(x) - 1 >= 0x7fefffffffffffffull || x == 1.0 ||
+      (bits(y) & 0x7fffffffffffffffull) - 1 >= 0x43efffffffffffffull) [[unlikely]] {
+    return pow_special(x, y);
+  }
+  // First try: the quick log and exp, each with its own bound.
+  {
+    Approx R;
+    int n;
+    if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
+    double r;
+    if (finish(R.hi, R.lo, R.err, n, negate, r)) return r;
+  }
+  return pow_rest(ax, y, negate);
+}
+
+namespace crm {
+namespace {
+
+// The special cases of pow (C99 Annex F), a negative x, and |y| > 2^64.
+double pow_special(double x, double y) {
   if (y == 0) return 1.0;
   if (x == 1.0) return 1.0;
   if (x != x || y != y) return x + y;
@@ -247,16 +272,18 @@ double cr_pow(double x, double y) {
   if (ay > 0x1p64) {  // |y log x| > 2^64 2^-53: far out of range
     return (ax > 1.0) == (y > 0) ? overflow(negate) : underflow(negate);
   }
-
-  // First try: the quick log and exp, each with its own bound.
   {
     Approx R;
     int n;
-    if (!quick_pow_scaled(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
+    if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
     double r;
     if (finish(R.hi, R.lo, R.err, n, negate, r)) return r;
   }
+  return pow_rest(ax, y, negate);
+}
 
+// The accurate try, then the exact cases, then the slow path.
+double pow_rest(double ax, double y, bool negate) {
   count_accurate_call();
   double lh, ll;
   pow_log(ax, lh, ll);
@@ -293,4 +320,6 @@ double cr_pow(double x, double y) {
   return slow_pow(ax, y, lh, ll, negate);
 }
 
+}  // namespace
+}  // namespace crm
 }  // namespace kelvor
