@@ -6,7 +6,8 @@
 // Error: p carries at most 4 roundings (2^-51 |p|) and adds one more to the low-order sum
 // (2^-53 |p|); everything else (tables, pi/2, the division, the truncated series, whose
 // next term is t^9/9 <= 2^-91 |t|) stays below 2^-88 |result|. The bound used is
-// 2^-49 |p| + 2^-80 |result|: well over the sum, and small where |p| is.
+// 2^-49 |p| + 2^-80 |result|: well over the sum, and small where |p| is. A first try
+// divides the leading parts only (2^-51 |t| more in its bound); this runs when it fails.
 
 #include <cmath>
 

@@ -7,6 +7,8 @@
 // double. Error, relative to the result: the cubic part (at most 2^-35.5 |z2|, about
 // 3.5 ulp of rounding) 2^-86.8, the low-order sum 2^-88, the tables and ln2 2^-95, the
 // series truncation 2^-102: below 2^-86 in all, bound taken as 2^-85.
+// This is the second try: the first, quicker one (log_quick.h) decides nearly every
+// argument, and the slow path takes what this one leaves.
 
 #include <cmath>
 

@@ -10,6 +10,8 @@
 // the subnormals, in units of 2^-1074, with the same bound. Exactly representable results
 // and those exactly halfway between two doubles (which no error bound can round) are
 // found by exact integer arithmetic before the slow path.
+// That is the second try. The first takes log|x| from log_quick.h (its bound times |y|)
+// and exp(r) - 1 and 2^(j/1024) r in double, 2^-51 of the latter in its bound.
 
 #include <cmath>
 #include <cstdint>

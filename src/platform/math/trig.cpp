@@ -10,6 +10,10 @@
 // u^7 and u^6) stay below 2^-88 of the result: the bound is 2^-49 |C sm| + 2^-88 |result|.
 // tan = sin / cos (or -cos / sin) with a corrected division, adding the two relative
 // bounds and 2^-100.
+// That is the second try. The first reduces |x| < 2^20 by Cody-Waite (its error bound
+// grows with k and with the nearness of x to a multiple of pi/2) and evaluates B u and
+// A (cos u - 1) in double, their errors in its bound; it decides all but a few in a
+// thousand arguments.
 
 #include <cmath>
 
@@ -22,9 +26,9 @@ namespace crm {
 namespace {
 
 // A cos u + B sin u for the table row of a and u = r - a: sin(a + u) with A, B = S, C and
-// cos(a + u) with A, B = C, -S. The quick evaluation takes A (cos u - 1) in double (its
-// error then joins the bound as 2^-49 of its size); the accurate one takes its leading
-// part -A u^2/2 as an exact product.
+// cos(a + u) with A, B = C, -S. The quick evaluation takes B u and A (cos u - 1) in
+// double (their errors then join the bound, 2^-52 |B u| and 2^-49 |A u^2/2|); the
+// accurate one takes B u and the leading part -A u^2/2 as exact products.
 template <bool kAccurate>
 [[gnu::always_inline]] inline Approx eval(double Ah, double Al, double Bh, double Bl, double uh, double ul,
                                           double err_r) {
@@ -39,7 +43,13 @@ template <bool kAccurate>
   double cm = -(0.5 * ql + uh * ul) + qh * qh * (0x1.5555555555555p-5 - qh * 0x1.6c16c16c16c17p-10);
   double sm = uh * qh * (-0x1.5555555555555p-3 + qh * (0x1.1111111111111p-7 - qh * 0x1.a01a01a01a01ap-13));
   double p, pe, s1, e1, hi, lo, low, extra;
-  two_prod(Bh, uh, p, pe);  // B u
+  if constexpr (kAccurate) {
+    two_prod(Bh, uh, p, pe);  // B u
+  } else {
+    // B u rounded: its error (none when B is 1, at a = 0) joins the bound.
+    p = Bh * uh;
+    pe = 0;
+  }
   double bsm = Bh * sm;
   two_sum(Ah, p, s1, e1);
   double rest = (Al + (pe + (Bh * ul + Bl * uh))) + (Ah * cm - Al * (0.5 * qh));
@@ -53,7 +63,7 @@ template <bool kAccurate>
   } else {
     double acm = Ah * (-0.5 * qh);
     low = e1 + (rest + (acm + bsm));
-    extra = std::fabs(acm);
+    extra = std::fabs(acm) + std::fabs(p) * (Bh == 1.0 ? 0.0 : 0x1p-3);  // 2^-52 after the 2^-49
   }
   fast_two_sum(s1, low, hi, lo);
   return {hi, lo, (std::fabs(bsm) + extra) * 0x1p-49 + std::fabs(hi) * 0x1p-88 + err_r};
