@@ -238,6 +238,7 @@ void run1(const Fn1& f, int mode, long n, unsigned seed, Stats& st) {
     if (f.quick && mode < 2 && (i & 15) == 8) st.quick(fast_ratio(f.mp, x, f.quick(x)));
     st.checked++;
   }
+  mpfr_free_cache();  // this thread's constants
 }
 
 // pow modes: 0 both uniform bit patterns; 1 x in (0, 100], y in [-50, 50]; 2 x of any
@@ -310,6 +311,7 @@ void run_pow(int mode, long n, unsigned seed, Stats& st) {
     }
     st.checked++;
   }
+  mpfr_free_cache();
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ bool exact_pow(double x, double y, bool negate, double& out) {
   bool yneg = y < 0;
   if (fy > 0) {
     // x must be a 2^fy-th power: m a perfect square fy times over, a divisible by 2^fy.
-    if (fy > 60) return false;
+    // |a| <= 1074 + 52 < 2^11: a 2^fy-th power of a power of two needs fy <= 11 (a != 0,
+    // x being 1 is handled before), and one of an odd m > 1 needs m = w^(2^fy) < 2^53.
+    if (fy > 11) return false;
     if (m != 1) {
       if (fy > 5) return false;
       for (int i = 0; i < fy; ++i) {
