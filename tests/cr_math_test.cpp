@@ -351,6 +351,27 @@ TEST(CrMath, SpecialValuesGiveTheirResultsAndExactlyTheirFlags) {
   }
 }
 
+// The program does not read underflow, but it should mean what it says: raised for a tiny
+// rounded result, not for an exact one nor for a result near 1 from a tiny argument.
+TEST(CrMath, UnderflowIsRaisedForTinyRoundedResultsOnly) {
+  struct Row {
+    const char* fn;
+    double x, y;
+    bool underflow;
+  } rows[] = {
+      {"sin", 1e-310, 0, true},   {"sin", 1e-300, 0, false},      {"tan", -0x1p-1074, 0, true},
+      {"cos", 1e-300, 0, false},  {"atan", 1e-300, 0, false},     {"log", 0x1p-1074, 0, false},
+      {"pow", 10.0, -320.0, true}, {"pow", 2.0, -1074.0, false}, {"pow", 2.0, -1075.0, true},
+      {"pow", 0x1.8p-214, 5.0, true}, {"pow", 10.0, -300.0, false},
+  };
+  for (const Row& r : rows) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    Special s{r.fn, r.x, r.y, 0, 0};
+    (void)call(s);
+    EXPECT_EQ(std::fetestexcept(FE_UNDERFLOW) != 0, r.underflow) << r.fn << "(" << std::hexfloat << r.x << ", " << r.y << ")";
+  }
+}
+
 // Results exactly representable or exactly halfway between two doubles, which only an
 // exact test can round (an error bound never decides them), and arguments whose results
 // fall within a tiny fraction of an ulp of a midpoint.

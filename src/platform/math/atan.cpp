@@ -110,7 +110,7 @@ double cr_atan(double x) {
   if (x != x) return x + x;  // before any ordered comparison, which would raise invalid
   if (ax < 0x1p-27) {
     // |atan x - x| < x^3/3 < 2^-56 |x|: x is the nearest double (and -0 stays -0).
-    return x + x * 0x1p-60;
+    return nearly(x);
   }
   if (ax > 0x1p54) {  // within 2^-54 of pi/2, which is itself 2^-53.9 above its double
     double r = kPiOver2[0] + kPiOver2[1];

@@ -51,6 +51,27 @@ inline void two_square(double a, double& p, double& e) {
 }
 
 inline uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// x itself as the rounded result of a function whose exact value is within a tiny fraction
+// of an ulp of x: raises inexact (x != 0), and underflow only where x is subnormal, as a
+// correctly rounded tiny result would.
+// (The volatile store keeps the operation that raises the flag: a result left unused is
+// removed by the compiler, flag and all.)
+inline void raise_inexact() {
+  volatile double one = 1.0;
+  volatile double sink = one + 0x1p-60;
+  (void)sink;
+}
+inline void raise_underflow() {
+  volatile double tiny = 0x1p-1022;
+  volatile double sink = tiny * 0x1p-60;
+  (void)sink;
+}
+inline double nearly(double x) {
+  if (x != 0) raise_inexact();
+  if (x != 0 && (bits(x) & 0x7ff0000000000000ull) == 0) raise_underflow();
+  return x;
+}
 inline double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 
 // True when every real within err of hi + lo rounds to the same double as hi + lo; then

@@ -78,10 +78,7 @@ double round_scaled(u64 q, int b, bool negate) {
       if (rest > half || (rest == half && (v & 1))) ++v;
     }
     r = (double)(int64_t)v * pow2(-1000) * pow2(-74);
-    if (r == 0 || r < 0x1p-1022) {
-      volatile double tiny = 0x1p-1022;
-      (void)(tiny * 0x1p-60);  // the exact result is not representable: underflow
-    }
+    if (sh >= 64 || (q & ((1ull << sh) - 1)) != 0) raise_underflow();  // rounded and tiny
   }
   return negate ? -r : r;
 }
@@ -192,7 +189,8 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 // R 2^n rounded (negated when asked) if the bound err on the error of R = Rh + Rl
 // decides it. R is near [1, 2). Results below 2^-1021 are rounded on the grid of the
 // subnormals, in units of 2^-1074.
-[[gnu::always_inline]] inline bool finish(double Rh, double Rl, double err, int n, bool negate, double& out) {
+[[gnu::always_inline]] inline bool finish(double Rh, double Rl, double err, int n, bool negate, double ax,
+                                          double y, double& out) {
   if (n >= -1021) {
     if (!rounds_same(Rh, Rl, err)) return false;
     // Exact scaling (R 2^n stays normal, R being near 1 or above); past 2^1023 in two
@@ -209,8 +207,9 @@ bool exact_pow(double x, double y, bool negate, double& out) {
   else if (d + ev < -0.5) qi -= 1.0;
   else if (!(d - ev > -0.5 && d + ev < 0.5)) return false;
   double r = qi * pow2(-1000) * pow2(-74);
-  volatile double tiny = 0x1p-1022;
-  (void)(tiny * 0x1p-60);  // inexact and tiny: underflow
+  double exact;
+  if (!exact_pow(ax, y, negate, exact)) raise_underflow();  // tiny and inexact (exact_pow
+                                                            // raises it for halfway ones)
   out = negate ? -r : r;
   return true;
 }
@@ -239,7 +238,7 @@ double cr_pow(double x, double y) {
     int n;
     if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
     double r;
-    if (finish(R.hi, R.lo, R.err, n, negate, r)) return r;
+    if (finish(R.hi, R.lo, R.err, n, negate, ax, y, r)) return r;
   }
   return pow_rest(ax, y, negate);
 }
@@ -281,7 +280,7 @@ double pow_special(double x, double y) {
     int n;
     if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
     double r;
-    if (finish(R.hi, R.lo, R.err, n, negate, r)) return r;
+    if (finish(R.hi, R.lo, R.err, n, negate, ax, y, r)) return r;
   }
   return pow_rest(ax, y, negate);
 }
@@ -317,7 +316,7 @@ double pow_rest(double ax, double y, bool negate) {
   double err = Rh * (0x1p-86 + std::fabs(th) * 0x1p-84);
   {
     double r;
-    if (finish(Rh, Rl, err, k >> 10, negate, r)) return r;
+    if (finish(Rh, Rl, err, k >> 10, negate, ax, y, r)) return r;
   }
   double r;
   if (exact_pow(ax, y, negate, r)) return r;

@@ -193,8 +193,7 @@ double cr_sin(double x) {
   double ax = std::fabs(x);
   if (x != x) return x + x;  // before any ordered comparison, which would raise invalid
   if (ax < 0x1p-26) {
-    if (x == 0) return x;
-    return x - x * 0x1p-60;  // |sin x - x| < 2^-54.5 |x|: x is the nearest double
+    return nearly(x);  // |sin x - x| < 2^-54.5 |x|: x is the nearest double (-0 stays -0)
   }
   if (ax == INFINITY) return x - x;  // NaN, invalid
   return trig<0>(x, ax);
@@ -205,7 +204,7 @@ double cr_cos(double x) {
   double ax = std::fabs(x);
   if (x != x) return x + x;
   if (ax < 0x1p-27) {
-    return 1.0 - ax * 0x1p-60;  // 1 - x^2/2 is within 2^-55 of 1
+    return ax == 0 ? 1.0 : nearly(1.0);  // 1 - x^2/2 is within 2^-55 of 1
   }
   if (ax == INFINITY) return x - x;
   return trig<1>(x, ax);
@@ -216,7 +215,7 @@ double cr_tan(double x) {
   double ax = std::fabs(x);
   if (x != x) return x + x;
   if (ax < 0x1p-27) {
-    return x + x * 0x1p-60;  // |tan x - x| < 2^-55 |x| (and -0 stays -0)
+    return nearly(x);  // |tan x - x| < 2^-55 |x|
   }
   if (ax == INFINITY) return x - x;
   return trig<2>(x, ax);
