@@ -7,6 +7,7 @@
 // error-free transformations below are exact only then.
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace kelvor::crm {
@@ -140,7 +141,7 @@ inline void reduce_pi2_quick(double x, double& rh, double& rl, int& quadrant, do
   double l = t - kd * kPiOver2Parts[2];
   two_sum(h, l, rh, rl);
   quadrant = (int)kd & 3;
-  err = kd * 0x1p-116 + (l < 0 ? -l : l) * 0x1p-52;
+  err = kd * 0x1p-116 + std::fabs(l) * 0x1p-52;
 }
 
 // The slow paths (slow.cpp): exact to the last bit, with multiprecision numbers of our

@@ -101,16 +101,6 @@ template <bool kAccurate>
   return r;
 }
 
-void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) {
-  // One division: q1 = nh / dh within 2 ulps, its residual exact (Sterbenz and an exact
-  // product), and the correction from the same reciprocal.
-  double inv = 1.0 / dh;
-  double q1 = nh * inv;
-  double p, pe;
-  two_prod(q1, dh, p, pe);
-  double r = (((nh - p) - pe) + nl) - q1 * dl;
-  fast_two_sum(q1, r * inv, qh, ql);
-}
 
 }  // namespace
 
@@ -140,9 +130,15 @@ template <bool kAccurate, int which>
     sc[0].lo *= pt.sg;
     const Approx& n = sc[q & 1];
     const Approx& d = sc[1 - (q & 1)];
-    double th, tl;
-    div_dd(n.hi, n.lo, d.hi, d.lo, th, tl);
-    double err = std::fabs(th) * (n.err / std::fabs(n.hi) + d.err / std::fabs(d.hi) + 0x1p-100);
+    // n/d as in div_dd, with its one reciprocal also scaling the error bounds:
+    // |n/d| (en/|n| + ed/|d|) = (en + |n/d| ed) / |d|.
+    double inv = 1.0 / d.hi;
+    double q1 = n.hi * inv;
+    double p, pe, th, tl;
+    two_prod(q1, d.hi, p, pe);
+    double r = (((n.hi - p) - pe) + n.lo) - q1 * d.lo;
+    fast_two_sum(q1, r * inv, th, tl);
+    double err = std::fabs(inv) * (n.err + std::fabs(th) * d.err) * (1.0 + 0x1p-40) + std::fabs(th) * 0x1p-100;
     return {th, tl, err};
   } else {
     return sin_or_cos<kAccurate>(rh, rl, err_r, (which == 1) != ((q & 1) != 0));
