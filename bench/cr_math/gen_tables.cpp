@@ -187,6 +187,17 @@ int main() {
   }
   std::printf("};\n\n");
 
+  // tan(j/1024), j = 0..805.
+  std::printf("extern const double kTanTable[806][2] = {\n");
+  for (int j = 0; j <= 805; ++j) {
+    mpfr_set_d(t, j / 1024.0, MPFR_RNDN);
+    mpfr_tan(u, t, MPFR_RNDN);
+    std::printf("  {");
+    print_dd(u);
+    std::printf("},\n");
+  }
+  std::printf("};\n\n");
+
   // 2^(j/1024), j = 0..1023.
   std::printf("extern const double kExp2Table[1024][2] = {\n");
   for (int j = 0; j < 1024; ++j) {

@@ -106,6 +106,7 @@ extern const LogStep2 kLogStep2[513];
 extern const double kAtanTable[1025][2];   // atan(i/1024)
 extern const double kSinCosTable[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo
 extern const double kExp2Table[1024][2];   // 2^(j/1024)
+extern const double kTanTable[806][2];     // tan(j/1024)
 
 // The fast paths, for the slow paths and the tools: each returns its approximation as a
 // double-double and a bound on its absolute error.

@@ -109,6 +109,43 @@ Approx fast_cos_reduced(double rh, double rl) { return sin_or_cos<true>(rh, rl, 
 
 namespace {
 
+// tan(a + u) = (T + tan u) / (1 - T tan u), T = tan a from the table, on the first try;
+// past an odd quadrant the reciprocal, negated. tan u = u + u^3 (1/3 + 2u^2/15 +
+// 17u^4/315) with the cubic part in double (2^-49 of it in the bound, u^9 left out:
+// 2^-93); the numerator a two_sum, T tan u an exact product, one corrected division.
+// Whichever of n, d is divided by, the bound is (en + |t| ed) / |d| + 2^-100 |t|, and the
+// error err_r of r adds (1 + t^2) err_r.
+[[gnu::always_inline]] inline Approx tan_quick(double rh, double rl, double err_r, int q) {
+  Point pt = point(rh, rl);
+  int j = (int)(pt.T - kSinCosTable[0]) / 4;
+  const double* T = kTanTable[j];
+  double q2 = pt.uh * pt.uh;
+  double cub = pt.uh * q2 * (0x1.5555555555555p-2 + q2 * (0x1.1111111111111p-3 + q2 * 0x1.ba1ba1ba1ba1cp-5));
+  double tl = pt.ul + cub;  // tan u = uh + tl
+  double nh, nl, ph, pl, dh, dl;
+  two_sum(T[0], pt.uh, nh, nl);
+  fast_two_sum(nh, nl + (T[1] + tl), nh, nl);  // normalized: the division needs it
+  two_prod(T[0], pt.uh, ph, pl);
+  fast_two_sum(1.0, -ph, dh, dl);
+  fast_two_sum(dh, dl - (pl + (T[0] * tl + T[1] * pt.uh)), dh, dl);
+  double en = std::fabs(cub) * 0x1p-49 + std::fabs(nh) * 0x1p-100;
+  double ed = std::fabs(T[0] * cub) * 0x1p-49 + 0x1p-100;
+  // Past an odd quadrant: -(d / n), the sign left to the caller's rule.
+  bool odd = (q & 1) != 0;
+  double Nh = odd ? dh : nh, Nl = odd ? dl : nl, Dh = odd ? nh : dh, Dl = odd ? nl : dl;
+  double eN = odd ? ed : en, eD = odd ? en : ed;
+  double inv = 1.0 / Dh;
+  double q1 = Nh * inv;
+  double p, pe, th, tlo;
+  two_prod(q1, Dh, p, pe);
+  double r = (((Nh - p) - pe) + Nl) - q1 * Dl;
+  fast_two_sum(q1, r * inv, th, tlo);
+  double at = std::fabs(th);
+  double err = std::fabs(inv) * (eN + at * eD) * (1.0 + 0x1p-40) + at * 0x1p-100 + (1.0 + at * at) * err_r * 1.001;
+  // sg: tan is odd in r; the quadrant's sign is the caller's.
+  return {th * pt.sg, tlo * pt.sg, err};
+}
+
 // sin (which = 0), cos (1) or tan (2) of |x| = q pi/2 + r, as an approximation with its
 // error bound, before the sign the quadrant and x give it: the quick reduction and
 // evaluation first, the exact reduction and the accurate evaluation when the first bound
@@ -121,7 +158,9 @@ template <bool kAccurate, int which>
   } else {
     reduce_pi2(ax, rh, rl, q);
   }
-  if constexpr (which == 2) {
+  if constexpr (which == 2 && !kAccurate) {
+    return tan_quick(rh, rl, err_r, q);
+  } else if constexpr (which == 2) {
     Point pt = point(rh, rl);
     const double* T = pt.T;
     Approx sc[2] = {eval<kAccurate>(T[0], T[1], T[2], T[3], pt.uh, pt.ul, err_r),
