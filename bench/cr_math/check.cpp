@@ -142,10 +142,6 @@ Approx quick_log(double x) {
   if (!(x > 0) || !std::isfinite(x)) return {0, 0, 0};
   return kelvor::crm::quick_log(x);
 }
-Approx quick_pow_log(double x) {
-  if (!(x > 0) || !std::isfinite(x)) return {0, 0, 0};
-  return kelvor::crm::quick_pow_log(x);
-}
 Approx fast_atan(double x) {
   double ax = std::fabs(x);
   if (!(ax >= 0x1p-27 && ax <= 0x1p54)) return {0, 0, 0};
@@ -330,7 +326,6 @@ int main(int argc, char** argv) {
   };
   const Fn1 fns[] = {
       {"log", kelvor::cr_log, mpfr_log, 0x1p-1074, 1e6, fast_log, slow_log, quick_log},
-      {"powlog", kelvor::cr_log, mpfr_log, 0x1p-1074, 1e6, nullptr, slow_log, quick_pow_log},
       {"atan", kelvor::cr_atan, mpfr_atan, -100, 100, fast_atan, slow_atan, quick_atan},
       {"sin", kelvor::cr_sin, mpfr_sin, -10, 10, fast_sin, slow_sin, quick_sin},
       {"cos", kelvor::cr_cos, mpfr_cos, -10, 10, fast_cos, slow_cos, quick_cos},

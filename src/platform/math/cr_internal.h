@@ -115,7 +115,6 @@ struct Approx {
 };
 Approx fast_log(double x);            // x positive, finite, normal or subnormal
 Approx quick_log(double x);           // the first, quicker try of the same
-Approx quick_pow_log(double x);       // pow's first try at log x
 Approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite
 // pow's first try: |x|^y = R 2^n, false when out of range.
 bool quick_pow_scaled(double ax, double y, Approx& R, int& n);

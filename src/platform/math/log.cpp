@@ -79,13 +79,7 @@ Approx fast_log(double x) {
 
 Approx quick_log(double x) {
   Approx a;
-  log_quick<false>(x, a.hi, a.lo, a.err);
-  return a;
-}
-
-Approx quick_pow_log(double x) {
-  Approx a;
-  log_quick<true>(x, a.hi, a.lo, a.err);
+  log_quick(x, a.hi, a.lo, a.err);
   return a;
 }
 
@@ -105,7 +99,7 @@ double cr_log(double x) {
     return x;                            // +inf
   }
   double hi, lo, err;
-  log_quick<false>(x, hi, lo, err);
+  log_quick(x, hi, lo, err);
   if (rounds_same(hi, lo, err)) return hi + lo;
   count_accurate_call();
   Approx a = fast_log(x);

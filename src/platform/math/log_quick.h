@@ -11,10 +11,7 @@ namespace kelvor::crm {
 // which is where the quick bound comes from: 2^-49 |z1^2 Q| for the rounding in and
 // after the polynomial, 2^-80 |result| for the rest (the series cut after z1^9 leaves
 // z1^10/10 <= 2^-83 |z1|). Far from 1, z1^2 Q is small next to the result and the bound
-// decides nearly every argument. With kSquare (for pow, which needs more), z1^2 is exact
-// and -z1^2/2 (with its cross term -zh zl) joins the double-double sum: the rounding
-// error is then that of the rest of the polynomial, 2^-49 |z1^3 Q'|, 2^-8 of the other.
-template <bool kSquare>
+// decides nearly every argument (and pow's first try, times |y|, nearly always too).
 [[gnu::always_inline]] inline void log_quick(double x, double& hi, double& lo, double& err) {
   uint64_t b = bits(x);
   int e = 0;
@@ -37,30 +34,15 @@ template <bool kSquare>
   fast_two_sum(ed * kLn2Hi, s1.lhi, h0, l0);  // exact: E ln2 is 0 or the larger
   two_sum(h0, zh, s, t);
   double low = t + (l0 + ((ed * kLn2Lo + s1.llo) + zl));
-  if constexpr (kSquare) {
-    double qh, ql;
-    two_square(zh, qh, ql);
-    double qb = -0.25 + zh * 0x1.999999999999ap-3;
-    double qc = -0x1.5555555555555p-3 + zh * 0x1.2492492492492p-3;
-    double qd = -0.125 + zh * 0x1.c71c71c71c71cp-4;
-    double q4 = qh * qh;
-    // z^2 (Q + 1/2) = z^3/3 - z^4/4 + ...
-    double p = qh * (zh * 0x1.5555555555555p-2 + (qh * qb + q4 * (qc + qh * qd)));
-    double s2, t2;
-    two_sum(s, -0.5 * qh, s2, t2);
-    fast_two_sum(s2, (t2 + (low - (0.5 * ql + zh * zl))) + p, hi, lo);  // z^2 = zh^2 + 2 zh zl
-    err = std::fabs(p) * 0x1p-49 + std::fabs(hi) * 0x1p-80;
-  } else {
-    double z2 = zh * zh;
-    double z4 = z2 * z2;
-    double qa = -0.5 + zh * 0x1.5555555555555p-2;
-    double qb = -0.25 + zh * 0x1.999999999999ap-3;
-    double qc = -0x1.5555555555555p-3 + zh * 0x1.2492492492492p-3;
-    double qd = -0.125 + zh * 0x1.c71c71c71c71cp-4;
-    double p = z2 * ((qa + z2 * qb) + z4 * (qc + z2 * qd));
-    fast_two_sum(s, low + p, hi, lo);
-    err = std::fabs(p) * 0x1p-49 + std::fabs(hi) * 0x1p-80;
-  }
+  double z2 = zh * zh;
+  double z4 = z2 * z2;
+  double qa = -0.5 + zh * 0x1.5555555555555p-2;
+  double qb = -0.25 + zh * 0x1.999999999999ap-3;
+  double qc = -0x1.5555555555555p-3 + zh * 0x1.2492492492492p-3;
+  double qd = -0.125 + zh * 0x1.c71c71c71c71cp-4;
+  double p = z2 * ((qa + z2 * qb) + z4 * (qc + z2 * qd));
+  fast_two_sum(s, low + p, hi, lo);
+  err = std::fabs(p) * 0x1p-49 + std::fabs(hi) * 0x1p-80;
 }
 
 }  // namespace kelvor::crm

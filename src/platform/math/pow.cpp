@@ -161,7 +161,7 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 // y log|x| is out of range (R.hi then tells which side).
 [[gnu::always_inline]] inline bool pow_quick(double ax, double y, Approx& R, int& n) {
   double lh, ll, errl;
-  log_quick<true>(ax, lh, ll, errl);
+  log_quick(ax, lh, ll, errl);
   double th, tl;
   two_prod(y, lh, th, tl);
   tl += y * ll;
