@@ -227,6 +227,35 @@ TEST(CrMath, SlowPathAloneIsCorrectlyRounded) {
   }
 }
 
+// Each first and second try alone: whenever its rounding test passes, its double is
+// MPFR's (the second tries are rarely reached through the functions themselves).
+TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
+  using namespace kelvor::crm;
+  std::mt19937_64 rng(31);
+  auto check = [](const char* name, MpfrFn f, double x, const Approx& a) {
+    if (rounds_same(a.hi, a.lo, a.err)) {
+      EXPECT_TRUE(SameDouble(a.hi + a.lo, mpfr_ref(f, x))) << name << "(" << std::hexfloat << x << ")";
+    }
+  };
+  for (int i = 0; i < 1000; ++i) {
+    double x = from_u64((rng() >> 1) % 0x7ff0000000000000ull);  // positive, finite
+    if (x < 0x1p-26) x = 0.5;
+    check("log", mpfr_log, x, fast_log(x));
+    check("log", mpfr_log, x, quick_log(x));
+    double t = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), (int)(rng() % 60) - 26);
+    check("atan", mpfr_atan, t, fast_atan(t));
+    check("atan", mpfr_atan, t, quick_atan(t));
+    for (double s : {x, std::uniform_real_distribution<double>(-10, 10)(rng)}) {
+      if (std::fabs(s) < 0x1p-26) continue;
+      MpfrFn fs[] = {mpfr_sin, mpfr_cos, mpfr_tan};
+      for (int w = 0; w < 3; ++w) {
+        check("trig", fs[w], s, accurate_trig(s, w));
+        check("trig", fs[w], s, quick_trig(s, w));
+      }
+    }
+  }
+}
+
 // Special values and the flags they raise, as the C99 rules (Annex F) give them.
 struct Special {
   const char* fn;

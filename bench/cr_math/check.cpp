@@ -135,6 +135,10 @@ Approx trig_ok(double x, int which) {
   if (std::fabs(x) < 0x1p-26 || !std::isfinite(x)) return {0, 0, 0};
   return kelvor::crm::quick_trig(x, which);
 }
+Approx accurate_tan(double x) {
+  if (std::fabs(x) < 0x1p-26 || !std::isfinite(x)) return {0, 0, 0};
+  return kelvor::crm::accurate_trig(x, 2);
+}
 Approx quick_sin(double x) { return trig_ok(x, 0); }
 Approx quick_cos(double x) { return trig_ok(x, 1); }
 Approx quick_tan(double x) { return trig_ok(x, 2); }
@@ -329,10 +333,10 @@ int main(int argc, char** argv) {
       {"atan", kelvor::cr_atan, mpfr_atan, -100, 100, fast_atan, slow_atan, quick_atan},
       {"sin", kelvor::cr_sin, mpfr_sin, -10, 10, fast_sin, slow_sin, quick_sin},
       {"cos", kelvor::cr_cos, mpfr_cos, -10, 10, fast_cos, slow_cos, quick_cos},
-      {"tan", kelvor::cr_tan, mpfr_tan, -10, 10, nullptr, slow_tan, quick_tan},
+      {"tan", kelvor::cr_tan, mpfr_tan, -10, 10, accurate_tan, slow_tan, quick_tan},
       {"sin1e6", kelvor::cr_sin, mpfr_sin, -1e6, 1e6, fast_sin, slow_sin, quick_sin},
       {"cos1e6", kelvor::cr_cos, mpfr_cos, -1e6, 1e6, fast_cos, slow_cos, quick_cos},
-      {"tan1e6", kelvor::cr_tan, mpfr_tan, -1e6, 1e6, nullptr, slow_tan, quick_tan},
+      {"tan1e6", kelvor::cr_tan, mpfr_tan, -1e6, 1e6, accurate_tan, slow_tan, quick_tan},
   };
   long total_wrong = 0;
   for (const Fn1& f : fns) {

@@ -116,6 +116,7 @@ struct Approx {
 Approx fast_log(double x);            // x positive, finite, normal or subnormal
 Approx quick_log(double x);           // the first, quicker try of the same
 Approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite
+Approx accurate_trig(double x, int which);  // the second try of the same
 // pow's first try: |x|^y = R 2^n, false when out of range.
 bool quick_pow_scaled(double ax, double y, Approx& R, int& n);
 Approx fast_atan(double x);           // 2^-27 <= |x| <= 2^54

@@ -13,7 +13,8 @@
 // That is the second try. The first reduces |x| < 2^20 by Cody-Waite (its error bound
 // grows with k and with the nearness of x to a multiple of pi/2) and evaluates B u and
 // A (cos u - 1) in double, their errors in its bound; it decides all but a few in a
-// thousand arguments.
+// thousand arguments. tan's first try takes the addition formula with a table of
+// tan(j/1024) instead (tan_quick).
 
 #include <cmath>
 
@@ -207,6 +208,19 @@ double trig(double x, double ax) {
 }
 
 }  // namespace
+
+Approx accurate_trig(double x, int which) {
+  int q;
+  double ax = std::fabs(x);
+  Approx a = which == 0 ? trig_approx<true, 0>(ax, q)
+           : which == 1 ? trig_approx<true, 1>(ax, q)
+                        : trig_approx<true, 2>(ax, q);
+  if (negative(which, q, x < 0)) {
+    a.hi = -a.hi;
+    a.lo = -a.lo;
+  }
+  return a;
+}
 
 Approx quick_trig(double x, int which) {
   int q;
