@@ -65,10 +65,12 @@ double round_scaled(u64 q, int b, bool negate) {
     else if (b < -900) r = d * pow2(-900) * pow2(b + 900);
     else r = d * pow2(b);
   } else {
-    // Units of 2^-1074: q 2^(b + 1074), rounded to an integer.
-    int sh = -1074 - b;  // > 0 here
+    // Units of 2^-1074: q 2^(b + 1074), rounded to an integer (exact when sh <= 0).
+    int sh = -1074 - b;
     u64 v;
-    if (sh >= 64) {
+    if (sh <= 0) {
+      v = q << -sh;  // below 2^52 here
+    } else if (sh >= 64) {
       v = 0;
       if (sh == 64 && q > (1ull << 63)) v = 1;  // not reached for q < 2^54
     } else {
@@ -78,7 +80,7 @@ double round_scaled(u64 q, int b, bool negate) {
       if (rest > half || (rest == half && (v & 1))) ++v;
     }
     r = (double)(int64_t)v * pow2(-1000) * pow2(-74);
-    if (sh >= 64 || (q & ((1ull << sh) - 1)) != 0) raise_underflow();  // rounded and tiny
+    if (sh >= 64 || (sh > 0 && (q & ((1ull << sh) - 1)) != 0)) raise_underflow();  // rounded, tiny
   }
   return negate ? -r : r;
 }
