@@ -1,5 +1,5 @@
 // Data files: a row the run leaves unfinished is not in the file, wherever its bytes were.
-#include "output/write.h"
+#include "output/data_file.h"
 
 #include <gtest/gtest.h>
 
