@@ -92,14 +92,22 @@ void simulate() {
     resolved_for_run() { resolve_inputs(); }
     ~resolved_for_run() { forget_resolved_inputs(); }
   } resolved_guard;
+  // The compiled blocks' values and states go back to their records on every way out.
+  struct compiled_for_run {
+    bool on = compile_step();
+    ~compiled_for_run() { finish_compiled_step(); }
+  } compiled_guard;
   poll_countdown = 0;  // the first step looks at the keys at once
   keys_poll_restart();
   keys_streaming = false;
   while (T.params[2] <= T.params[1]) {
     T.value = T.params[2];
     mark_current(T);
-    for (const step_turn* s = step_program + 1, *end = step_program + step_turns; s != end; ++s)
-      s->run(*s);
+    if (compiled_guard.on)
+      run_compiled_step();
+    else
+      for (const step_turn* s = step_program + 1, *end = step_program + step_turns; s != end; ++s)
+        s->run(*s);
     current = static_cast<int16_t>(~current);
     poll_countdown = poll_countdown - 1;
     if (poll_countdown <= 0) poll_between_steps();
