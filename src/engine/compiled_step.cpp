@@ -28,6 +28,7 @@
 #include "model/model.h"
 #include "output/output.h"
 #include "output/rows.h"
+#include "platform/keys.h"
 
 namespace kelvor {
 
@@ -144,14 +145,20 @@ void write_back(const ins* u, int n) {
 
 }  // namespace
 
-// The program's loop: every instruction ends in a jump of its own to the next one's code.
-void run_compiled_step() {
+// The program's loop: every instruction ends in a jump of its own to the next one's code,
+// the last one to the next step's first as the time loop would go (simulate).
+void run_compiled_steps() {
 #define KELVOR_OP_LABEL(name) &&L_##name,
   static const void* const at[] = {KELVOR_COMPILED_OPS(KELVOR_OP_LABEL)};
 #undef KELVOR_OP_LABEL
-  const ins* p = prog;
+  block& T = slist[0];
+  const ins* p;
   double acc = 0.0;
-  R[0] = slist[0].value;
+step:
+  T.value = T.params[2];
+  mark_current(T);
+  R[0] = T.value;
+  p = prog;
 #define NEXT \
   ++p;       \
   goto* at[p->op]
@@ -261,9 +268,20 @@ L_PUB_LIM:
   STATE_HANDLERS(LINTB, lintb_step, true)
   STATE_HANDLERS(DERIV, deriv_step, false)
   STATE_HANDLERS(DELAY, unit_delay_step, false)
-L_G_PUB:
-  R[p->d] = shift_line(&R[p->a]);
+L_G_PUB: {
+  // shift_line, the length of the line (its first entry, a whole number from 1 to 9 that
+  // no step changes) taken as the run started.
+  double* s = &R[p->a];
+  const int n = p->e;
+  R[p->d] = s[n];
+  double carry = s[1];
+  for (int j = 2; j <= n; ++j) {
+    double next = s[j];
+    s[j] = carry;
+    carry = next;
+  }
   NEXT;
+}
 L_RAND_DRAW:
   R[p->d] = rand_draw();
   NEXT;
@@ -372,7 +390,12 @@ L_OUT_SLOW:
   p += 1 + p->b;
   goto* at[p->op];
 L_END:
-  return;
+  current = static_cast<int16_t>(~current);
+  poll_countdown = poll_countdown - 1;
+  if (poll_countdown <= 0) return;  // the caller looks at the keys, then moves the time on
+  T.params[2] = T.params[0] * T.params[3];
+  T.params[3] = T.params[3] + 1.0;
+  if (T.params[2] <= T.params[1]) goto step;
 #undef GATE_HANDLER
 #undef STATE_HANDLERS
 #undef FUNCTION_HANDLERS
@@ -958,7 +981,7 @@ void step_compiler::compute(int i, bool own, int height) {
       int s = state_of(i, static_cast<int>(b.params[0]) + 1);
       if (!ok) break;
       if (!cur[i]) {
-        emit(o_G_PUB, i, s);
+        emit(o_G_PUB, i, s, 0, 0, static_cast<int>(b.params[0]));
         cur[i] = true;
       }
       if (own) gate(i, s + 1, height);

@@ -131,8 +131,10 @@ extern bool step_compiled;
 /// Compiles the step of the model about to run, after the step program is built; false
 /// when the model runs by the step program instead (compiled_step_refusal says why).
 bool compile_step();
-/// One step of the compiled model, the time block already current.
-void run_compiled_step();
+/// Steps of the compiled model from the present time, as the time loop runs them: until
+/// the poll countdown runs out (returning before that step moves the time on) or the time
+/// passes the end.
+void run_compiled_steps();
 /// At the end of the run, however it ends: the values and states of the compiled blocks
 /// back into their records.
 void finish_compiled_step();

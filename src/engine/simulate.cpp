@@ -100,14 +100,19 @@ void simulate() {
   poll_countdown = 0;  // the first step looks at the keys at once
   keys_poll_restart();
   keys_streaming = false;
+  while (compiled_guard.on && T.params[2] <= T.params[1]) {
+    run_compiled_steps();
+    if (poll_countdown <= 0) {
+      poll_between_steps();
+      T.params[2] = T.params[0] * T.params[3];
+      T.params[3] = T.params[3] + 1.0;
+    }
+  }
   while (T.params[2] <= T.params[1]) {
     T.value = T.params[2];
     mark_current(T);
-    if (compiled_guard.on)
-      run_compiled_step();
-    else
-      for (const step_turn* s = step_program + 1, *end = step_program + step_turns; s != end; ++s)
-        s->run(*s);
+    for (const step_turn* s = step_program + 1, *end = step_program + step_turns; s != end; ++s)
+      s->run(*s);
     current = static_cast<int16_t>(~current);
     poll_countdown = poll_countdown - 1;
     if (poll_countdown <= 0) poll_between_steps();

@@ -150,7 +150,15 @@ inline double gate_of(gate_kind kind, MORE more, NEXT next) {
 inline double shift_line(double* p) {
   int n = static_cast<int>(p[0]);
   double kept = p[n];
-  for (int j = n; j >= 2; --j) p[j] = p[j - 1];
+  // Entry by entry from the newest, each carried one place on: a copy of at most eight
+  // values, which a call of memmove (what the compiler makes of the plain loop) would
+  // cost several times over.
+  double carry = p[1];
+  for (int j = 2; j <= n; ++j) {
+    double next = p[j];
+    p[j] = carry;
+    carry = next;
+  }
   return kept;
 }
 double shift(int i);
