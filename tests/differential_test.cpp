@@ -1,0 +1,180 @@
+// Random models run every way the engine can run them, compared with the demand-driven
+// reference, every block by its function code: the console, every data file and the exit
+// status must agree to the byte.
+//
+// The suite runs 300 models; KELVOR_DIFF_MODELS=N and KELVOR_DIFF_SEED=S run the N models
+// of seeds S, S + 1, ... instead, for a long search:
+//   KELVOR_DIFF_MODELS=100000 KELVOR_DIFF_SEED=1000000 kelvor_unit --gtest_filter='Differential.*'
+// A mismatch is reported with its seed and the model cut down to the statements that
+// still make the two ways differ.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/main.h"
+#include "engine/engine.h"
+#include "model_fixture.h"
+#include "model_generator.h"
+
+namespace {
+
+// The ways a run can go. Every way in COMPARED is compared with the reference.
+enum class run_way { by_function_code, fast_forms };
+constexpr run_way COMPARED[] = {run_way::fast_forms};
+
+const char* way_name(run_way w) {
+  switch (w) {
+    case run_way::by_function_code: return "by function code";
+    case run_way::fast_forms: return "fast forms";
+  }
+  return "?";
+}
+
+// The one place that knows how the engine is switched from one way to another.
+void take_way(run_way w) { kelvor::step_fast_forms = w == run_way::fast_forms; }
+
+struct outcome {
+  std::string console;
+  int status = 0;
+  std::map<std::string, std::string> files;  // every file the run left beside the model
+};
+
+outcome run_one_way(const std::string& model, run_way w) {
+  namespace fs = std::filesystem;
+  take_way(w);
+  kelvor_test::model_run r = kelvor_test::run_model(model);
+  take_way(run_way::fast_forms);
+  outcome o;
+  o.console = r.out;
+  o.status = r.status;
+  fs::path folder = fs::current_path();
+  for (const auto& e : fs::directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    if (name == "model.kel") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    o.files[name] = bytes.str();
+  }
+  // A long search makes hundreds of thousands of folders: each goes once it is read.
+  fs::current_path(folder.parent_path());
+  if (folder.filename().string().rfind("kelvor_test_", 0) == 0) fs::remove_all(folder);
+  return o;
+}
+
+// Where two texts part, with a few bytes of each around it; empty when they are equal.
+std::string where_they_part(const std::string& what, const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  std::size_t k = 0;
+  while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+  std::size_t from = k > 40 ? k - 40 : 0;
+  return what + " differs at byte " + std::to_string(k) + "\n  reference: \"" + a.substr(from, 120) +
+         "\"\n  other:     \"" + b.substr(from, 120) + "\"\n";
+}
+
+std::string differences(const outcome& ref, const outcome& other) {
+  std::string d;
+  if (ref.status != other.status)
+    d += "exit status " + std::to_string(ref.status) + " against " + std::to_string(other.status) + "\n";
+  d += where_they_part("console", ref.console, other.console);
+  for (const auto& [name, bytes] : ref.files) {
+    auto it = other.files.find(name);
+    if (it == other.files.end()) d += "file " + name + " missing\n";
+    else d += where_they_part("file " + name, bytes, it->second);
+  }
+  for (const auto& [name, bytes] : other.files)
+    if (!ref.files.count(name)) d += "file " + name + " not written by the reference\n";
+  return d;
+}
+
+bool ways_differ(const std::string& model, run_way w) {
+  return !differences(run_one_way(model, run_way::by_function_code), run_one_way(model, w)).empty();
+}
+
+// Drops statements one at a time while the two ways still differ; the timing and end
+// statements stay.
+std::string cut_down(const std::string& model, run_way w) {
+  std::vector<std::string> lines;
+  std::istringstream in(model);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto text = [&](std::size_t skip) {
+    std::string t;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      if (k != skip) t += lines[k] + "\n";
+    return t;
+  };
+  for (bool shorter = true; shorter;) {
+    shorter = false;
+    for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+      if (lines[k].rfind("timing", 0) == 0) continue;
+      if (ways_differ(text(k), w)) {
+        lines.erase(lines.begin() + static_cast<long>(k));
+        shorter = true;
+        --k;
+      }
+    }
+  }
+  return text(lines.size());
+}
+
+long from_environment(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+bool has(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
+
+TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
+  const long models = from_environment("KELVOR_DIFF_MODELS", 300);
+  const long first_seed = from_environment("KELVOR_DIFF_SEED", 1);
+  std::map<std::string, int> used;  // keywords and faults over all models
+  int ran_through = 0, fp_errors = 0, loops = 0, overflows = 0, mismatches = 0;
+  for (long seed = first_seed; seed < first_seed + models; ++seed) {
+    kelvor_test::generated_model m = kelvor_test::generate_model(static_cast<uint64_t>(seed));
+    for (const std::string& k : m.keywords) ++used[k];
+    outcome ref = run_one_way(m.text, run_way::by_function_code);
+    ASSERT_TRUE(has(ref.console, "Successfully read in."))
+        << "seed " << seed << "\n" << m.text << ref.console;
+    ran_through += ref.status == 0;
+    fp_errors += has(ref.console, "Floating point error!");
+    loops += has(ref.console, "Algebraic loop");
+    overflows += has(ref.console, "Expression stack overflow!!");
+    for (run_way w : COMPARED) {
+      std::string d = differences(ref, run_one_way(m.text, w));
+      if (d.empty()) continue;
+      ++mismatches;
+      ADD_FAILURE() << way_name(w) << " against " << way_name(run_way::by_function_code) << ", seed " << seed
+                    << ":\n" << d << "the model:\n" << m.text << "cut down:\n" << cut_down(m.text, w);
+    }
+    if (mismatches >= 3) break;
+  }
+  std::printf("%ld models from seed %ld: %d ran to their end, %d floating-point errors, %d algebraic loops, "
+              "%d stack overflows; %d mismatches\n",
+              models, first_seed, ran_through, fp_errors, loops, overflows, mismatches);
+  // The suite's own models reach every function, every delayed gate and every kind of
+  // fault, and most of them run to their end.
+  if (models >= 300) {
+    const char* wanted[] = {"inta", "linta", "intb", "lintb", "deriv", "delay1", "sin", "cos", "tan", "atan",
+                            "log", "poly", "max", "min", "limit", "if", "random", "and", "or", "not", "nand",
+                            "nor", "xor", "xnor", "expr", "and delayed", "or delayed", "not delayed",
+                            "nand delayed", "nor delayed", "xor delayed", "xnor delayed", "print", "write",
+                            "randseed", "fault: division by zero", "fault: overflow", "fault: invalid",
+                            "fault: loop", "fault: loop behind a gate", "fault: loop behind an if",
+                            "fault: stack"};
+    for (const char* k : wanted) EXPECT_GT(used[k], 0) << k;
+    EXPECT_GT(ran_through, models / 2);
+    EXPECT_GT(fp_errors, 0);
+    EXPECT_GT(loops, 0);
+    EXPECT_GT(overflows, 0);
+  }
+  kelvor::reset_all();
+}
+
+}  // namespace

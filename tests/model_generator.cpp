@@ -1,0 +1,446 @@
+// Random valid models for the differential test. A model is planned block by block, then
+// written with its statements shuffled, so that blocks are read before, after and far
+// from their definitions and reached on demand through chains of any depth.
+//
+// Loops: an algebraic block reads only algebraic blocks planned before it, and state
+// blocks (integrators, the derivative, the delay, delayed gates) read anything, so every
+// loop goes through a state block; the faults below add the unbroken ones on purpose.
+#include "model_generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kelvor_test {
+
+namespace {
+
+// splitmix64: its sequence is fixed by its definition, unlike the distributions of
+// <random>, so a seed names the same model everywhere.
+class dice {
+ public:
+  explicit dice(uint64_t seed) : s_(seed) {}
+  uint64_t next() {
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  int between(int lo, int hi) { return lo + below(hi - lo + 1); }
+  bool percent(int p) { return below(100) < p; }
+  template <class T, std::size_t N>
+  const T& pick(const T (&a)[N]) {
+    return a[below(static_cast<int>(N))];
+  }
+
+ private:
+  uint64_t s_;
+};
+
+enum kind {
+  k_inta, k_linta, k_intb, k_lintb, k_deriv, k_delay1, k_sin, k_cos, k_tan, k_atan, k_log,
+  k_poly, k_max, k_min, k_limit, k_if, k_random, k_and, k_or, k_not, k_nand, k_nor, k_xor,
+  k_xnor, k_expr, KIND_COUNT
+};
+// ORDER: kind.
+const char* const KEYWORD[KIND_COUNT] = {
+    "inta", "linta", "intb", "lintb", "deriv", "delay1", "sin", "cos", "tan", "atan", "log",
+    "poly", "max", "min", "limit", "if", "random", "and", "or", "not", "nand", "nor", "xor",
+    "xnor", "expr"};
+
+const char* const NUMBERS[] = {"0",   "1",     "2",   "3",     "0.5", "0.25", "1.5",
+                               "4",   "10",    "0.1", "0.001", "2.5e1", "7", "0.75",
+                               "100", "1e-3",  "3.125", "0.3", "12",  "0.0625"};
+const char* const NONZERO[] = {"1", "2", "3", "0.5", "0.25", "1.5", "4", "10", "0.1",
+                               "7", "0.75", "3.125", "0.3", "1e-2"};
+const char* const SMALL[] = {"0", "1", "-1", "0.5", "-0.5", "2", "0.25", "-2", "1.5", "-0.25"};
+
+struct planned {
+  std::string name;
+  kind k;
+  bool state;    // holds state: may read any block and be read by any
+  int rank;      // an algebraic block reads only algebraic blocks of lower rank
+  double bound;  // |value| never exceeds it; 0 when nothing is known
+};
+
+std::string fmt(double x) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.12g", x);
+  return text;
+}
+
+class model_maker {
+ public:
+  explicit model_maker(uint64_t seed) : d_(seed) {}
+  generated_model make();
+
+ private:
+  dice d_;
+  std::vector<planned> blocks_;
+  std::vector<std::string> extra_names_;  // fault blocks: printed, never read by the plan
+  std::vector<std::string> statements_;   // shuffled before writing
+  std::vector<std::string> keywords_;
+  double h_ = 0.25;
+  int steps_ = 20;
+  bool exact_time_ = true;  // h is a power of two: a multiple of it is an exact time
+
+  void use(const std::string& k) {
+    if (std::find(keywords_.begin(), keywords_.end(), k) == keywords_.end()) keywords_.push_back(k);
+  }
+  std::string number() { return d_.pick(NUMBERS); }
+  std::string nonzero() { return d_.pick(NONZERO); }
+
+  bool may_read(const planned& reader, const planned& b) const {
+    return reader.state || b.state || b.rank < reader.rank;
+  }
+  // A block `reader` may read, or _T_.
+  std::string readable(const planned& reader) {
+    std::vector<int> c;
+    for (int j = 0; j < static_cast<int>(blocks_.size()); ++j)
+      if (may_read(reader, blocks_[j])) c.push_back(j);
+    if (c.empty() || d_.percent(10)) return "_T_";
+    return blocks_[c[d_.below(static_cast<int>(c.size()))]].name;
+  }
+  // A readable block with a known bound, or null.
+  const planned* bounded(const planned& reader) {
+    std::vector<int> c;
+    for (int j = 0; j < static_cast<int>(blocks_.size()); ++j)
+      if (blocks_[j].bound > 0 && may_read(reader, blocks_[j])) c.push_back(j);
+    if (c.empty()) return nullptr;
+    return &blocks_[c[d_.below(static_cast<int>(c.size()))]];
+  }
+
+  std::string operand(const planned& reader) {
+    int r = d_.below(100);
+    if (r < 55) return readable(reader);
+    if (r < 85) return number();
+    return "_T_";
+  }
+  // A binary operator and its right operand; / % | get divisors that cannot be 0.
+  std::string op_and_right(const planned& reader, int depth) {
+    int r = d_.below(100);
+    if (r < 25) return " + " + sub(reader, depth);
+    if (r < 50) return " - " + sub(reader, depth);
+    if (r < 78) return " * " + sub(reader, depth);
+    std::string divisor = nonzero();
+    if (const planned* b = d_.percent(40) ? bounded(reader) : nullptr)
+      divisor = "(" + b->name + " + " + fmt(b->bound + 1) + ")";
+    if (r < 88) return " / " + divisor;
+    if (r < 93) return " % " + divisor;
+    if (r < 97) return " | " + divisor;
+    return d_.percent(50) ? " ^ 2" : " ^ 3";
+  }
+  // An operand or a parenthesised expression, for the inside of a larger one.
+  std::string sub(const planned& reader, int depth) {
+    if (depth <= 0 || d_.percent(50)) {
+      std::string o = operand(reader);
+      return d_.percent(15) ? "(-" + o + ")" : o;
+    }
+    std::string e = "(" + sub(reader, depth - 1) + op_and_right(reader, depth - 1) + ")";
+    return d_.percent(10) ? "-" + e : e;
+  }
+  // An input expression, in the shapes that users write and the step program knows:
+  // a lone block, a negated one, a block and a number, a number and a block, two blocks.
+  std::string expression(const planned& reader) {
+    int r = d_.below(100);
+    const char* ops[] = {" + ", " - ", " * ", " / "};
+    const char* no_div[] = {" + ", " - ", " * "};  // a block may well be 0
+    if (r < 20) return readable(reader);
+    if (r < 28) return "-" + readable(reader);
+    if (r < 33) return number();
+    if (r < 45) {
+      const char* op = d_.pick(ops);
+      return readable(reader) + op + (op[1] == '/' ? nonzero() : number());
+    }
+    if (r < 60) return number() + d_.pick(no_div) + (d_.percent(50) ? readable(reader) : "_T_");
+    if (r < 68) return readable(reader) + d_.pick(no_div) + readable(reader);
+    std::string e = sub(reader, 2) + op_and_right(reader, 2);
+    if (d_.percent(30)) e += op_and_right(reader, 1);
+    return e;
+  }
+  std::string list_of(const planned& reader, int lo, int hi) {
+    int n = d_.between(lo, hi);
+    std::string s;
+    for (int k = 0; k < n; ++k) {
+      if (k) s += ", ";
+      s += d_.percent(60) ? operand(reader) : expression(reader);
+    }
+    return s;
+  }
+  // A parameter list of n numbers, or nothing.
+  std::string params(std::initializer_list<std::string> ps) {
+    std::string s;
+    for (const std::string& p : ps) s += (s.empty() ? ": " : ", ") + p;
+    return s;
+  }
+
+  void plan_block(int n);
+  std::string define(planned& b);
+  void add_fault();
+  void add_outputs();
+};
+
+void model_maker::plan_block(int n) {
+  planned b;
+  b.name = std::string(1, "xyvgqsuwpr"[d_.below(10)]) + std::to_string(n);
+  if (d_.percent(10)) b.name = "signal_" + std::to_string(n);
+  // Every kind alike, a little more of the plain expressions and the Euler integrator.
+  int r = d_.below(KIND_COUNT + 4);
+  b.k = r >= KIND_COUNT ? (r % 2 ? k_expr : k_inta) : static_cast<kind>(r);
+  b.state = b.k <= k_delay1;
+  b.rank = static_cast<int>(blocks_.size());
+  b.bound = 0;
+  statements_.push_back(define(b));
+  blocks_.push_back(b);
+}
+
+std::string model_maker::define(planned& b) {
+  use(KEYWORD[b.k]);
+  const std::string head = b.name + " = ";
+  const std::string kw = KEYWORD[b.k];
+  switch (b.k) {
+    case k_inta: case k_intb: case k_delay1:
+      return head + kw + "(" + expression(b) + ")" + (d_.percent(70) ? params({d_.pick(SMALL)}) : "") + ";";
+    case k_linta: case k_lintb: {
+      std::string lo = d_.pick(SMALL), hi = d_.pick(SMALL);
+      if (d_.percent(15)) return head + kw + "(" + expression(b) + ")" + params({d_.pick(SMALL)}) + ";";
+      return head + kw + "(" + expression(b) + ")" + params({d_.pick(SMALL), lo, hi}) + ";";
+    }
+    case k_deriv: {
+      int r = d_.below(3);
+      std::string p = r == 0   ? ""
+                      : r == 1 ? params({d_.pick(SMALL)})
+                               : params({d_.pick(SMALL), d_.pick(SMALL)});
+      return head + "deriv(" + expression(b) + ")" + p + ";";
+    }
+    case k_sin: case k_cos: case k_atan:
+      b.bound = b.k == k_atan ? 1.6 : 1;
+      return head + kw + "(" + expression(b) + ");";
+    case k_tan:
+      return head + "tan(" + expression(b) + ");";
+    case k_log: {
+      std::string x = d_.pick(NONZERO);
+      if (const planned* p = d_.percent(70) ? bounded(b) : nullptr)
+        x = d_.percent(50) ? p->name + " + " + fmt(p->bound + 0.5) : fmt(p->bound + 0.5) + " + " + p->name;
+      else if (d_.percent(50))
+        x = "_T_ + 1";
+      const char* bases[] = {"2", "10", "0.5", "3", "2.718281828"};
+      return head + "log(" + x + ", " + d_.pick(bases) + ");";
+    }
+    case k_poly: {
+      std::string x = expression(b);
+      if (const planned* p = d_.percent(60) ? bounded(b) : nullptr)
+        x = d_.percent(50) ? p->name : "0.5 * " + p->name;
+      std::string ps;
+      int n = d_.between(0, 10);
+      for (int k = 0; k < n; ++k) {
+        const char* cs[] = {"1", "-0.5", "0.25", "0", "-0", "2", "-1", "0.125", "3"};
+        ps += (k ? ", " : ": ") + std::string(d_.pick(cs));
+      }
+      return head + "poly(" + x + ")" + ps + ";";
+    }
+    case k_max: case k_min:
+      return head + kw + "(" + list_of(b, 1, 4) + ");";
+    case k_limit: {
+      std::string lo = d_.pick(SMALL), hi = d_.pick(SMALL);
+      b.bound = std::max(std::fabs(std::stod(lo)), std::fabs(std::stod(hi)));
+      int r = d_.below(10);
+      if (r == 0) return head + "limit(" + expression(b) + ");";
+      if (r == 1) return head + "limit(" + expression(b) + ")" + params({lo}) + ";";
+      return head + "limit(" + expression(b) + ")" + params({lo, hi}) + ";";
+    }
+    case k_if: {
+      std::string q;
+      int r = d_.below(3);
+      if (r == 0) q = "_T_ - " + fmt(h_ * d_.between(0, steps_));
+      else if (r == 1) q = readable(b) + " - " + d_.pick(SMALL);
+      else q = expression(b);
+      return head + "if(" + q + ", " + list_of(b, 3, 3) + ");";
+    }
+    case k_random: {
+      const char* ks[] = {"0", "1", "5", "10", "100", "-3", "-1", "2.7", "32766"};
+      std::string k = d_.pick(ks);
+      b.bound = std::fabs(std::stod(k)) + 1;
+      if (const planned* p = d_.percent(30) ? bounded(b) : nullptr) {
+        k = "10 * " + p->name;
+        b.bound = 10 * p->bound + 1;
+      }
+      return head + "random(" + k + ");";
+    }
+    case k_and: case k_or: case k_not: case k_nand: case k_nor: case k_xor: case k_xnor: {
+      std::string in = b.k == k_not ? (d_.percent(60) ? operand(b) : expression(b)) : list_of(b, 2, 4);
+      b.bound = 1;
+      std::string p;
+      int r = d_.below(10);
+      if (r < 5) {
+        // A delay: the line preset in whole numbers, some missing, some to be rounded.
+        int delay = d_.between(1, 9);
+        const char* written[] = {"", "", "", ".9", ".2"};
+        p = ": " + std::string(d_.percent(15) ? "-" : "") + std::to_string(delay) + d_.pick(written);
+        int presets = d_.between(0, delay);
+        for (int k = 0; k < presets; ++k) {
+          const char* ps[] = {"0", "1", "1", "0", "2", "1.7", "-1"};
+          std::string v = d_.pick(ps);
+          b.bound = std::max(b.bound, std::floor(std::fabs(std::stod(v))));
+          p += ", " + v;
+        }
+        b.state = true;
+        use(std::string(KEYWORD[b.k]) + " delayed");
+      } else if (r == 5) {
+        p = d_.percent(50) ? ": 0" : ": 0.7, 1";
+      }
+      return head + KEYWORD[b.k] + "(" + in + ")" + p + ";";
+    }
+    case k_expr: case KIND_COUNT:
+      break;
+  }
+  return head + expression(b) + ";";
+}
+
+// One fault the run meets at a step of its own: a division by zero, an overflow, an
+// invalid operation, an algebraic loop met at once or behind a gate or an if, an
+// expression whose pending values overflow the stack.
+void model_maker::add_fault() {
+  const std::string t0 = fmt(h_ * d_.between(0, steps_ + 1));
+  const std::string n = std::to_string(blocks_.size());
+  planned reader{"", k_expr, false, static_cast<int>(blocks_.size()), 0};
+  switch (d_.below(9)) {
+    case 0:
+      use("fault: division by zero");
+      statements_.push_back("fz" + n + " = " +
+                            (d_.percent(50) ? "1 / (_T_ - " + t0 + ")" : "sin(1 / (" + t0 + " - _T_))") +
+                            ";");
+      extra_names_.push_back("fz" + n);
+      break;
+    case 1:
+      use("fault: overflow");
+      statements_.push_back("fo" + n + " = inta(fo" + n + " * 1e40 + 1): 1;");
+      extra_names_.push_back("fo" + n);
+      break;
+    case 2:
+      use("fault: overflow");
+      statements_.push_back("fo" + n + " = (_T_ + " + fmt(h_) + ") ^ 400 * 1e-100;");
+      extra_names_.push_back("fo" + n);
+      break;
+    case 3:
+      use("fault: invalid");
+      statements_.push_back("fi" + n + " = (_T_ - " + t0 + ") / (_T_ - " + t0 + ");");
+      extra_names_.push_back("fi" + n);
+      break;
+    case 4:
+      use("fault: invalid");
+      statements_.push_back("fi" + n + " = log(" + t0 + " - _T_ + 1, 2);");
+      extra_names_.push_back("fi" + n);
+      break;
+    case 5:
+      use("fault: loop");
+      statements_.push_back("la" + n + " = lb" + n + " * 2 + " + readable(reader) + ";");
+      statements_.push_back("lb" + n + " = " + (d_.percent(50) ? "sin(la" + n + ")" : "1 - la" + n) + ";");
+      extra_names_.push_back("la" + n);
+      break;
+    case 6: {
+      use("fault: loop behind a gate");
+      const char* gates[] = {"and", "nand"};
+      statements_.push_back("la" + n + " = " + d_.pick(gates) + "(_T_ - " + t0 + " + 0.5, lb" + n + ");");
+      statements_.push_back("lb" + n + " = la" + n + " + 1;");
+      extra_names_.push_back("lb" + n);
+      break;
+    }
+    case 7:
+      use("fault: loop behind an if");
+      statements_.push_back("la" + n + " = if(_T_ - " + t0 + ", 1, 2, lb" + n + " * 2);");
+      statements_.push_back("lb" + n + " = 3 - la" + n + ";");
+      extra_names_.push_back("la" + n);
+      break;
+    default: {
+      // Values pending in one expression, or in two, the second read on demand under
+      // the first; 31 levels are the most that one expression can hold.
+      use("fault: stack");
+      auto chain = [](int pending, const std::string& inner) {
+        std::string c;
+        for (int k = 0; k < pending; ++k) c += "1 - (";
+        c += inner;
+        for (int k = 0; k < pending; ++k) c += ")";
+        return c;
+      };
+      int total = d_.between(28, 34);
+      std::string core = readable(reader) + (d_.percent(50) ? " * 2" : "");
+      if (total <= 31 && d_.percent(50)) {
+        statements_.push_back("fs" + n + " = " + chain(total, core) + ";");
+      } else {
+        int inner = d_.between(std::max(1, total - 31), std::min(31, total - 1));
+        // One entry, so that the shuffle keeps ft after fs, which then reads it on demand.
+        statements_.push_back("fs" + n + " = " + chain(total - inner, "ft" + n) + ";\n" + "ft" + n + " = " +
+                              chain(inner, core) + ";");
+      }
+      extra_names_.push_back("fs" + n);
+      break;
+    }
+  }
+}
+
+void model_maker::add_outputs() {
+  std::vector<std::string> names = extra_names_;
+  for (const planned& b : blocks_) names.push_back(b.name);
+  names.push_back("_T_");
+  auto columns = [&](int lo, int hi) {
+    int n = d_.between(lo, hi);
+    std::string s;
+    for (int k = 0; k < n; ++k) {
+      if (k) s += ", ";
+      if (d_.percent(15)) s += "-";
+      s += names[d_.below(static_cast<int>(names.size()))];
+    }
+    return s;
+  };
+  const char* intervals[] = {"", "", ": 1", ": 2", ": 3", ": 7", ": 0.5", ": 1000", ": 0"};
+  int prints = d_.between(d_.percent(10) ? 0 : 1, 2);
+  for (int k = 0; k < prints; ++k) {
+    use("print");
+    statements_.push_back("print(" + columns(d_.percent(5) ? 0 : 1, 6) + ")" + d_.pick(intervals) + ";");
+  }
+  int writes = d_.percent(50) ? d_.between(1, 2) : 0;
+  for (int k = 0; k < writes; ++k) {
+    use("write");
+    const char* wi[] = {"", "", ": 1", ": 3", ": 0.5"};
+    std::string file = "\"d" + std::to_string(k) + ".dat\"";
+    statements_.push_back("write(" + columns(d_.percent(5) ? 0 : 1, 5) + "): " + file + d_.pick(wi) + ";");
+  }
+}
+
+generated_model model_maker::make() {
+  const char* exact_steps[] = {"1", "0.5", "0.25", "0.125", "0.0625"};
+  const char* other_steps[] = {"0.1", "0.05", "0.2", "0.01"};
+  exact_time_ = d_.percent(75);
+  std::string h = exact_time_ ? d_.pick(exact_steps) : d_.pick(other_steps);
+  h_ = std::stod(h);
+  steps_ = d_.percent(20) ? d_.between(0, 8) : d_.between(9, 250);
+  std::string timing = "timing " + h + ", " + fmt(h_ * steps_ + (d_.percent(20) ? h_ / 2 : 0)) + ";";
+  if (d_.percent(2)) timing = d_.percent(50) ? "timing 0, 1;" : "";
+
+  int n = d_.between(2, 14);
+  for (int k = 0; k < n; ++k) plan_block(k);
+  if (exact_time_ && d_.percent(30)) add_fault();
+  add_outputs();
+  // The shuffle puts blocks before and after those they read, output statements among them.
+  for (int k = static_cast<int>(statements_.size()) - 1; k > 0; --k)
+    std::swap(statements_[k], statements_[d_.below(k + 1)]);
+
+  generated_model m;
+  if (!timing.empty()) m.text += timing + "\n";
+  if (d_.percent(50)) {
+    m.text += "randseed " + std::to_string(d_.below(65536)) + ";\n";
+    use("randseed");
+  }
+  for (const std::string& s : statements_) m.text += s + "\n";
+  m.text += "end;\n";
+  m.keywords = keywords_;
+  return m;
+}
+
+}  // namespace
+
+generated_model generate_model(uint64_t seed) { return model_maker(seed).make(); }
+
+}  // namespace kelvor_test
