@@ -161,6 +161,21 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
   reset_all();
 }
 
+// The benchmark models are written the way users write models: each must take the compiled
+// step, or the speed it measures is lost without a word. Ten steps of each.
+TEST(CompiledStep, TakesEveryBenchmarkModel) {
+  run_hook = [] { slist[0].params[1] = slist[0].params[0] * 10; };
+  for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write"}) {
+    std::string model = file_text((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
+    EXPECT_FALSE(model.empty()) << name;
+    one_way r = expect_three_ways_agree(name, model);
+    EXPECT_EQ(r.run.status, 0) << name;
+    EXPECT_TRUE(r.compiled) << name << ": " << r.refusal;
+  }
+  run_hook = nullptr;
+  reset_all();
+}
+
 TEST(CompiledStep, LeavesValuesAndStatesInTheRecordsWhenTheRunEnds) {
   const std::string model =
       "timing 0.5, 2;\nx = inta(v): 1;\nv = intb(-x): 0;\ng = not(g): 1;\nd = delay1(x): 7;\n"
