@@ -6,6 +6,7 @@
 
 #include "model/model.h"
 #include "engine/engine.h"
+#include "engine/operators.h"
 #include "frontend/diagnostics.h"
 #include "functions/block_steps.h"
 #include "functions/functions.h"
@@ -53,19 +54,6 @@ double I_val(int i) {
 }
 
 namespace {
-
-// The binary operators other than + - * /, shared by the evaluation from the pool and
-// the one from the resolved copy so that both compute the same bits.
-double remainder_of(double a, double b) {
-  // fmod raises invalid for a divisor of 0, where the remainder is defined as 0.
-  return b == 0.0 ? 0.0 : std::fmod(a, b);
-}
-
-double whole_quotient(double a, double b) {
-  double whole;
-  std::modf(a / b, &whole);
-  return whole;
-}
 
 void apply(char op) {
   double b, a;
