@@ -29,6 +29,7 @@
 #include "output/output.h"
 #include "output/rows.h"
 #include "platform/keys.h"
+#include "platform/math/cr_math.h"
 
 namespace kelvor {
 
@@ -175,7 +176,7 @@ step:
 #define EV_DIV(x, y) ((x) / (y))
 #define EV_MOD(x, y) remainder_of((x), (y))
 #define EV_QUOT(x, y) whole_quotient((x), (y))
-#define EV_POW(x, y) std::pow((x), (y))
+#define EV_POW(x, y) cr_pow((x), (y))
 #define BIN_HANDLERS(OP)                               \
   L_RR_##OP : STORE(EV_##OP(R[p->a], R[p->b]));        \
   L_AR_##OP : STORE(EV_##OP(acc, R[p->a]));            \
@@ -240,10 +241,10 @@ L_NEG:
 L_MOV:
   R[p->d] = R[p->a];
   NEXT;
-  FUNCTION_HANDLERS(SIN, std::sin)
-  FUNCTION_HANDLERS(COS, std::cos)
-  FUNCTION_HANDLERS(TAN, std::tan)
-  FUNCTION_HANDLERS(ATAN, std::atan)
+  FUNCTION_HANDLERS(SIN, cr_sin)
+  FUNCTION_HANDLERS(COS, cr_cos)
+  FUNCTION_HANDLERS(TAN, cr_tan)
+  FUNCTION_HANDLERS(ATAN, cr_atan)
 L_LIMIT_A:
   R[p->d] = limit_value(&R[p->b], acc);
   NEXT;
@@ -298,10 +299,10 @@ L_RAND_FIN_R: {
   NEXT;
 }
 L_LOG1:
-  R[p->d] = std::log(acc);
+  R[p->d] = cr_log(acc);
   NEXT;
 L_LOG2:
-  R[p->d] = R[p->a] / std::log(acc);
+  R[p->d] = R[p->a] / cr_log(acc);
   NEXT;
 L_IF_LT:
   if (R[p->a] < 0) {

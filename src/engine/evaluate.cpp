@@ -11,6 +11,7 @@
 #include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "platform/console.h"
+#include "platform/math/cr_math.h"
 
 namespace kelvor {
 
@@ -64,7 +65,7 @@ void apply(char op) {
     case '/': b = pop(); a = pop(); push(a / b); break;
     case '%': b = pop(); a = pop(); push(remainder_of(a, b)); break;
     case '|': b = pop(); a = pop(); push(whole_quotient(a, b)); break;
-    case '^': b = pop(); a = pop(); push(std::pow(a, b)); break;
+    case '^': b = pop(); a = pop(); push(cr_pow(a, b)); break;
     case '~': b = pop(); push(-b); break;
     default: {
       check_fpe();
@@ -270,9 +271,9 @@ mod_ref: acc = remainder_of(acc, plain_operand(e, PENDING)); NEXT;
 quot: --sp; acc = whole_quotient(*sp, acc); NEXT;
 quot_num: acc = whole_quotient(acc, e->num); NEXT;
 quot_ref: acc = whole_quotient(acc, plain_operand(e, PENDING)); NEXT;
-pow: --sp; acc = std::pow(*sp, acc); NEXT;
-pow_num: acc = std::pow(acc, e->num); NEXT;
-pow_ref: acc = std::pow(acc, plain_operand(e, PENDING)); NEXT;
+pow: --sp; acc = cr_pow(*sp, acc); NEXT;
+pow_num: acc = cr_pow(acc, e->num); NEXT;
+pow_ref: acc = cr_pow(acc, plain_operand(e, PENDING)); NEXT;
 #undef NEXT
 #undef PENDING
 done:

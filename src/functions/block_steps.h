@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "model/model.h"
+#include "platform/math/cr_math.h"
 
 namespace kelvor {
 
@@ -173,9 +174,9 @@ inline void publish_gate(int i) {
 }
 
 inline double value_of_expr(const block&, double x) { return x; }
-inline double value_of_sine(const block&, double x) { return std::sin(x); }
-inline double value_of_cosine(const block&, double x) { return std::cos(x); }
-inline double value_of_tangent(const block&, double x) { return std::tan(x); }
-inline double value_of_atan(const block&, double x) { return std::atan(x); }
+inline double value_of_sine(const block&, double x) { return cr_sin(x); }
+inline double value_of_cosine(const block&, double x) { return cr_cos(x); }
+inline double value_of_tangent(const block&, double x) { return cr_tan(x); }
+inline double value_of_atan(const block&, double x) { return cr_atan(x); }
 
 }  // namespace kelvor
