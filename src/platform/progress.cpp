@@ -1,11 +1,10 @@
 // Progress line of a long run: steps done of the steps announced, and a percentage.
 #include "platform/progress.h"
 
-#include <time.h>
-
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/system.h"
 
 namespace kelvor {
 
@@ -16,14 +15,10 @@ constexpr long REDRAW_MS = 250;       // a few updates a second are enough to re
 
 bool active = false;  // this run may show the line
 long total = 0;       // steps announced by the run
-timespec started{};   // when the run began
+long long started = 0;  // clock_ms when the run began
 long drawn_at = -1;   // milliseconds into the run of the last drawing, -1 for none
 
-long since_start() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
-}
+long since_start() { return static_cast<long>(clock_ms() - started); }
 
 }  // namespace
 
@@ -31,7 +26,7 @@ void progress_start(long announced, bool table_shown) {
   active = announced > 0 && !table_shown && console_is_terminal();
   total = announced;
   drawn_at = -1;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &started);
+  started = clock_ms();
 }
 
 void progress_tick(double done) {
