@@ -13,7 +13,9 @@
 #
 # A case runs as tests/e2e/run_case.sh runs it: in a fresh folder holding the case's
 # files, with its arguments and standard input, no display. Its check script is not run.
-# An example runs alone in a fresh folder, standard input from /dev/null.
+# An example runs alone in a fresh folder, standard input from /dev/null. A case without
+# an expected console output is left out: its output is not meant to be the same bytes
+# everywhere (--version names the build).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -lt 1 ]; then
@@ -62,7 +64,7 @@ run_one() {
   else
     for f in "$case_dir"/*; do
       case $(basename "$f") in
-        expected.out|status|args|stdin|files|check) ;;
+        expected.out|expected.err|status|args|stdin|files|check) ;;
         *) cp -r "$f" "$work/" ;;
       esac
     done
@@ -80,7 +82,8 @@ run_one() {
   )
 }
 
-mapfile -t cases < <(find "$here/e2e" -name expected.out -printf '%h\n' | sort; ls "$here"/../examples/*.kel)
+mapfile -t cases < <(find "$here/e2e" -name expected.out -printf '%h\n' | sort
+                     ls "$here"/../examples/*.kel)
 jobs=$(nproc)
 for index in "${!labels[@]}"; do
   for case_dir in "${cases[@]}"; do
