@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses what was installed: the program
 # runs an installed example in a folder of its own, the man page renders, the Vim files
-# are in place.
+# are in place. KELVOR_EMULATOR, when set, is the command that runs the build's programs
+# (a cross build: qemu-user, wine).
 set -u
 build=$1
 work=$(mktemp -d)
@@ -22,7 +23,8 @@ done
 
 mkdir "$work/run" && cd "$work/run" || exit 1
 cp "$prefix/share/doc/kelvor/examples/van_der_pol.kel" .
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/kelvor" van_der_pol.kel </dev/null 2>&1)
+read -r -a emulator <<<"${KELVOR_EMULATOR:-}"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "${emulator[@]}" "$prefix/bin/kelvor" van_der_pol.kel </dev/null 2>&1)
 status=$?
 [ "$status" = 0 ] || { echo "$out"; fail "the installed example ended with status $status"; }
 grep -q "Successfully read in." <<<"$out" || { echo "$out"; fail "the installed example was not read in"; }

@@ -67,12 +67,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dup2(null, 0);
     close(null);
   }
-  for (int k = 1; k < SIGNAL_COUNT; ++k) sigaction(k, nullptr, &fuzzer_handlers[k]);
   kelvor::run_hook = bound_run;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // The fuzzer's handlers, taken at the first input: its SIGALRM handler for -timeout is
+  // installed only after LLVMFuzzerInitialize, and putting back the default there would
+  // let the next alarm end the fuzzer.
+  static bool handlers_taken = false;
+  if (!handlers_taken) {
+    for (int k = 1; k < SIGNAL_COUNT; ++k) sigaction(k, nullptr, &fuzzer_handlers[k]);
+    handlers_taken = true;
+  }
   if (fchdir(scratch) != 0) std::abort();
   std::FILE* model = std::fopen("model.kel", "wb");
   if (!model) std::abort();
