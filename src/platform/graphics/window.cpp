@@ -1,4 +1,5 @@
 // The window display: the screen shown through SDL2 while the run goes on, its keys as console keys.
+#include "platform/fp_flags.h"
 #include "platform/graphics/screen.h"
 #include "platform/keys.h"
 #include "platform/system.h"
@@ -161,13 +162,13 @@ void forget_lost_window() {
 // it (X11, GL) raise flags of their own, which must not look like the model's.
 class fp_flags_kept {
  public:
-  fp_flags_kept() { std::fegetexceptflag(&saved_, FE_ALL_EXCEPT); }
-  ~fp_flags_kept() { std::fesetexceptflag(&saved_, FE_ALL_EXCEPT); }
+  fp_flags_kept() : saved_(fp_flags_now()) {}
+  ~fp_flags_kept() { fp_flags_set(saved_); }
   fp_flags_kept(const fp_flags_kept&) = delete;
   fp_flags_kept& operator=(const fp_flags_kept&) = delete;
 
  private:
-  std::fexcept_t saved_;  // the flags as the run left them
+  int saved_;  // the flags as the run left them
 };
 
 // Pumping runs once a step while a model runs: the coarse clock costs a few nanoseconds
