@@ -36,10 +36,16 @@ std::FILE* model_file_open(const char* name) {
 long model_file_read(std::FILE* file, char* buf, std::size_t n) {
   HANDLE h = handle_of(_fileno(file));
   if (is_pipe(h)) {
-    // A pipe's bytes are awaited in naps, so that a stop ends the wait.
+    // A pipe's bytes are awaited in naps, so that a stop ends the wait. Where the pipe
+    // cannot tell what it holds (wine's pipes from the Unix side), the read waits, and a
+    // stop breaks it through CancelSynchronousIo.
     for (;;) {
+      if (pending_signal) return -1;
       DWORD avail = 0;
-      if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) return pending_signal ? -1 : 0;
+      if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+        break;
+      }
       if (avail > 0) break;
       if (stop_within(PIPE_NAP_MS)) return -1;
     }

@@ -15,8 +15,6 @@ HANDLE stop_event = nullptr;
 
 namespace {
 
-constexpr int PIPE_NAP_MS = 5;  // how often a wait for a pipe's bytes looks again
-
 HANDLE input = nullptr;       // standard input, null when closed
 bool console_input = false;   // standard input is a console: its key events are the keys
 bool console_taken = false;   // its mode is ours (no line editing, no echo) now
@@ -93,11 +91,76 @@ int console_key(int timeout_ms) {
   }
 }
 
-// The bytes a pipe holds now, 0 when none, -1 when its writer has gone and it is empty.
-long pipe_waiting() {
-  DWORD avail = 0;
-  if (!PeekNamedPipe(input, nullptr, 0, nullptr, &avail, nullptr)) return -1;
-  return static_cast<long>(avail);
+// A pipe is read by a thread of its own, so that a byte can be had without waiting and a
+// wait can be broken: PeekNamedPipe, which would tell what a pipe holds, does not work
+// everywhere (wine's pipes from the Unix side). The thread reads ahead into a ring.
+struct pipe_reader {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE room = CONDITION_VARIABLE_INIT;  // the thread waits for room in the ring
+  HANDLE bytes = nullptr;   // set while the ring holds bytes or the pipe has ended
+  char ring[4096];          // bytes read and not yet taken
+  std::size_t head = 0;     // index of the oldest byte
+  std::size_t count = 0;    // bytes in the ring
+  bool ended = false;       // the writer has gone (or a read failed): no more bytes come
+  bool started = false;
+} reader;
+
+DWORD WINAPI read_pipe(void*) {
+  static char chunk[512];
+  for (;;) {
+    DWORD got = 0;
+    bool ok = ReadFile(input, chunk, sizeof chunk, &got, nullptr) && got > 0;
+    AcquireSRWLockExclusive(&reader.lock);
+    for (DWORD i = 0; ok && i < got; ++i) {
+      while (reader.count == sizeof reader.ring)
+        SleepConditionVariableSRW(&reader.room, &reader.lock, INFINITE, 0);
+      reader.ring[(reader.head + reader.count) % sizeof reader.ring] = chunk[i];
+      ++reader.count;
+    }
+    if (!ok) reader.ended = true;
+    SetEvent(reader.bytes);
+    ReleaseSRWLockExclusive(&reader.lock);
+    if (!ok) return 0;
+  }
+}
+
+void start_reader() {
+  if (reader.started) return;
+  reader.started = true;
+  reader.bytes = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, read_pipe, nullptr, 0, nullptr);
+  if (t) {
+    CloseHandle(t);
+  } else {
+    reader.ended = true;
+  }
+}
+
+// Takes up to n bytes of the ring (n 0: only looks): the bytes taken, 0 when none waits,
+// -1 when none waits and none will come.
+long take_from_reader(char* into, std::size_t n, int timeout_ms) {
+  start_reader();
+  long long until = timeout_ms < 0 ? -1 : clock_ms() + timeout_ms;
+  for (;;) {
+    AcquireSRWLockExclusive(&reader.lock);
+    long taken = 0;
+    bool ended = reader.ended;
+    while (reader.count > 0 && static_cast<std::size_t>(taken) < n) {
+      into[taken++] = reader.ring[reader.head];
+      reader.head = (reader.head + 1) % sizeof reader.ring;
+      --reader.count;
+    }
+    if (reader.count == 0 && !reader.ended) ResetEvent(reader.bytes);
+    WakeConditionVariable(&reader.room);
+    ReleaseSRWLockExclusive(&reader.lock);
+    if (taken > 0) return taken;
+    if (ended) return -1;
+    long long left = until < 0 ? -1 : until - clock_ms();
+    if (until >= 0 && left <= 0) return 0;
+    if (pending_signal) return 0;
+    HANDLE both[2] = {reader.bytes, stop_event};
+    WaitForMultipleObjects(2, both, FALSE, left < 0 ? INFINITE : static_cast<DWORD>(left));
+  }
 }
 
 int read_byte() {
@@ -153,14 +216,9 @@ int input_fetch(int timeout_ms) {
   if (!input) return INPUT_ENDED;
   if (console_input) return console_key(timeout_ms);
   if (is_pipe(input)) {
-    long long until = timeout_ms < 0 ? -1 : clock_ms() + timeout_ms;
-    for (;;) {
-      long n = pipe_waiting();
-      if (n < 0) return INPUT_ENDED;
-      if (n > 0) return read_byte();
-      if (until >= 0 && clock_ms() >= until) return INPUT_NONE;
-      if (stop_within(PIPE_NAP_MS)) return INPUT_NONE;
-    }
+    char c;
+    long n = take_from_reader(&c, 1, timeout_ms);
+    return n < 0 ? INPUT_ENDED : n == 0 ? INPUT_NONE : static_cast<unsigned char>(c);
   }
   // A file (or the NUL device): its bytes can be read now, up to its end.
   return read_byte();
@@ -173,27 +231,42 @@ long input_drop() {
     return 0;
   }
   static char drop[4096];
-  DWORD want = sizeof drop;
-  if (is_pipe(input)) {
-    long n = pipe_waiting();
-    if (n <= 0) return n;
-    if (static_cast<DWORD>(n) < want) want = static_cast<DWORD>(n);
-  }
+  if (is_pipe(input)) return take_from_reader(drop, sizeof drop, 0);
   DWORD got = 0;
-  if (!ReadFile(input, drop, want, &got, nullptr) || got == 0) return -1;
+  if (!ReadFile(input, drop, sizeof drop, &got, nullptr) || got == 0) return -1;
   return static_cast<long>(got);
 }
 
 void input_nap(int ms) { stop_within(ms); }
 
 bool input_is_file(std::FILE* file, const char* name) {
+  // The console by its device names.
   if (_stricmp(name, "CON") == 0 || _stricmp(name, "CONIN$") == 0) return true;
   HANDLE model = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  BY_HANDLE_FILE_INFORMATION a, b;
-  if (!input || !GetFileInformationByHandle(model, &a) || !GetFileInformationByHandle(input, &b))
-    return false;
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+  if (!input) return false;
+  FILE_ID_INFO a, b;
+  if (GetFileInformationByHandleEx(model, FileIdInfo, &a, sizeof a) &&
+      GetFileInformationByHandleEx(input, FileIdInfo, &b, sizeof b)) {
+    if (std::memcmp(&a.FileId, &b.FileId, sizeof a.FileId) != 0) return false;
+    if (a.VolumeSerialNumber == b.VolumeSerialNumber) return true;
+    // A handle inherited from outside may know no volume (0): the same file then also has
+    // the same size and times.
+    if (a.VolumeSerialNumber && b.VolumeSerialNumber) return false;
+    FILE_BASIC_INFO c, d;
+    FILE_STANDARD_INFO e, f;
+    return GetFileInformationByHandleEx(model, FileBasicInfo, &c, sizeof c) &&
+           GetFileInformationByHandleEx(input, FileBasicInfo, &d, sizeof d) &&
+           GetFileInformationByHandleEx(model, FileStandardInfo, &e, sizeof e) &&
+           GetFileInformationByHandleEx(input, FileStandardInfo, &f, sizeof f) &&
+           c.LastWriteTime.QuadPart == d.LastWriteTime.QuadPart &&
+           c.CreationTime.QuadPart == d.CreationTime.QuadPart &&
+           e.EndOfFile.QuadPart == f.EndOfFile.QuadPart;
+  }
+  // Before Windows 8.
+  BY_HANDLE_FILE_INFORMATION c, d;
+  if (!GetFileInformationByHandle(model, &c) || !GetFileInformationByHandle(input, &d)) return false;
+  return c.dwVolumeSerialNumber == d.dwVolumeSerialNumber && c.nFileIndexHigh == d.nFileIndexHigh &&
+         c.nFileIndexLow == d.nFileIndexLow;
 }
 
 }  // namespace kelvor

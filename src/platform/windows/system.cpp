@@ -91,8 +91,8 @@ std::size_t utf8_length(unsigned char lead) {
 }
 
 bool write_console(HANDLE h, const char* s, std::size_t n) {
-  std::string text(split, split_used);
-  text.append(s, n);
+  std::vector<char> text(split, split + split_used);
+  text.insert(text.end(), s, s + n);
   split_used = 0;
   // A sequence begun in the last three bytes and not complete is kept for the next write.
   for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
