@@ -18,7 +18,7 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # dynamic loader and libc: the multiarch libc6:arm64 that libpng-dev:arm64 brings along
 # is another build of glibc, and the loader of one with the libc of the other hangs as
 # soon as a thread starts. The search path puts the toolchain's libraries before the
-# multiarch ones, where only libpng and zlib are then taken from.
+# multiarch ones, which then give only what the toolchain lacks.
 find_program(KELVOR_QEMU_AARCH64 qemu-aarch64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVOR_QEMU_AARCH64} -L /usr/aarch64-linux-gnu
     -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)

@@ -26,19 +26,25 @@
 namespace {
 
 // The ways a run can go. Every way in COMPARED is compared with the reference.
-enum class run_way { by_function_code, fast_forms };
-constexpr run_way COMPARED[] = {run_way::fast_forms};
+enum class run_way { by_function_code, fast_forms, compiled_step };
+constexpr run_way COMPARED[] = {run_way::fast_forms, run_way::compiled_step};
 
 const char* way_name(run_way w) {
   switch (w) {
     case run_way::by_function_code: return "by function code";
     case run_way::fast_forms: return "fast forms";
+    case run_way::compiled_step: return "compiled step";
   }
   return "?";
 }
 
-// The one place that knows how the engine is switched from one way to another.
-void take_way(run_way w) { kelvor::step_fast_forms = w == run_way::fast_forms; }
+// The one place that knows how the engine is switched from one way to another. The
+// compiled step leaves the models it does not take to the fast forms.
+void take_way(run_way w) {
+  kelvor::step_fast_forms = w != run_way::by_function_code;
+  kelvor::step_compiled = w == run_way::compiled_step;
+}
+int compiled_runs = 0;  // runs the compiled step took
 
 struct outcome {
   std::string console;
@@ -50,7 +56,8 @@ outcome run_one_way(const std::string& model, run_way w) {
   namespace fs = std::filesystem;
   take_way(w);
   kelvor_test::model_run r = kelvor_test::run_model(model);
-  take_way(run_way::fast_forms);
+  if (w == run_way::compiled_step && *kelvor::compiled_step_refusal() == 0) ++compiled_runs;
+  take_way(run_way::compiled_step);
   outcome o;
   o.console = r.out;
   o.status = r.status;
@@ -131,33 +138,57 @@ long from_environment(const char* name, long fallback) {
 
 bool has(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
 
+// The model with its tables and data files moved to its end, where they read blocks
+// already computed, as users mostly write them: the compiled step takes far more of
+// these than of the models with outputs anywhere. Empty when nothing moves.
+std::string outputs_last(const std::string& model) {
+  std::istringstream in(model);
+  std::string rest, outputs;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("print(", 0) == 0 || line.rfind("write(", 0) == 0)
+      outputs += line + "\n";
+    else if (line == "end;")
+      break;
+    else
+      rest += line + "\n";
+  }
+  std::string moved = rest + outputs + "end;\n";
+  return moved == model ? "" : moved;
+}
+
 TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
   const long models = from_environment("KELVOR_DIFF_MODELS", 300);
   const long first_seed = from_environment("KELVOR_DIFF_SEED", 1);
   std::map<std::string, int> used;  // keywords and faults over all models
   int ran_through = 0, fp_errors = 0, loops = 0, overflows = 0, mismatches = 0;
+  compiled_runs = 0;
+  int runs = 0;  // models run, those with their outputs moved last included
   for (long seed = first_seed; seed < first_seed + models; ++seed) {
     kelvor_test::generated_model m = kelvor_test::generate_model(static_cast<uint64_t>(seed));
     for (const std::string& k : m.keywords) ++used[k];
-    outcome ref = run_one_way(m.text, run_way::by_function_code);
-    ASSERT_TRUE(has(ref.console, "Successfully read in."))
-        << "seed " << seed << "\n" << m.text << ref.console;
-    ran_through += ref.status == 0;
-    fp_errors += has(ref.console, "Floating point error!");
-    loops += has(ref.console, "Algebraic loop");
-    overflows += has(ref.console, "Expression stack overflow!!");
-    for (run_way w : COMPARED) {
-      std::string d = differences(ref, run_one_way(m.text, w));
-      if (d.empty()) continue;
-      ++mismatches;
-      ADD_FAILURE() << way_name(w) << " against " << way_name(run_way::by_function_code) << ", seed " << seed
-                    << ":\n" << d << "the model:\n" << m.text << "cut down:\n" << cut_down(m.text, w);
+    for (const std::string& text : {m.text, outputs_last(m.text)}) {
+      if (text.empty()) continue;
+      outcome ref = run_one_way(text, run_way::by_function_code);
+      ASSERT_TRUE(has(ref.console, "Successfully read in."))
+          << "seed " << seed << "\n" << text << ref.console;
+      ran_through += ref.status == 0;
+      fp_errors += has(ref.console, "Floating point error!");
+      loops += has(ref.console, "Algebraic loop");
+      overflows += has(ref.console, "Expression stack overflow!!");
+      for (run_way w : COMPARED) {
+        std::string d = differences(ref, run_one_way(text, w));
+        if (d.empty()) continue;
+        ++mismatches;
+        ADD_FAILURE() << way_name(w) << " against " << way_name(run_way::by_function_code) << ", seed " << seed
+                      << ":\n" << d << "the model:\n" << text << "cut down:\n" << cut_down(text, w);
+      }
+      ++runs;
     }
     if (mismatches >= 3) break;
   }
-  std::printf("%ld models from seed %ld: %d ran to their end, %d floating-point errors, %d algebraic loops, "
-              "%d stack overflows; %d mismatches\n",
-              models, first_seed, ran_through, fp_errors, loops, overflows, mismatches);
+  std::printf("%ld models from seed %ld, %d runs with the outputs moved last: %d ran to their end, "
+              "%d floating-point errors, %d algebraic loops, %d stack overflows, %d compiled; %d mismatches\n",
+              models, first_seed, runs, ran_through, fp_errors, loops, overflows, compiled_runs, mismatches);
   // The suite's own models reach every function, every delayed gate and every kind of
   // fault, and most of them run to their end.
   if (models >= 300) {
@@ -169,10 +200,11 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
                             "fault: loop", "fault: loop behind a gate", "fault: loop behind an if",
                             "fault: stack"};
     for (const char* k : wanted) EXPECT_GT(used[k], 0) << k;
-    EXPECT_GT(ran_through, models / 2);
+    EXPECT_GT(ran_through, runs / 2);
     EXPECT_GT(fp_errors, 0);
     EXPECT_GT(loops, 0);
     EXPECT_GT(overflows, 0);
+    EXPECT_GT(compiled_runs, runs / 4);  // the compiled step takes many of the models
   }
   kelvor::reset_all();
 }

@@ -14,38 +14,16 @@
 # Every wait is a bounded poll. Usage: job_control_test.sh KELVOR; 77 when tmux is missing.
 set -u
 kelvor=$(realpath "$1")
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "tmux is not installed: the job control test is skipped (install tmux to run it)"
-  exit 77
-fi
-
-work=$(mktemp -d)
-sock="kelvor-job-test-$$"
-tmx() { tmux -L "$sock" -f /dev/null "$@"; }
+# shellcheck source=lib/tmux.sh
+. "$(dirname "$0")/lib/tmux.sh"
+tmux_server "job control"
+make_work_folder
+# The programs run apart from tmux, killed if the script ends before they do.
 own_pids=()
-cleanup() {
-  for p in "${own_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  tmx kill-server 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'for p in "${own_pids[@]}"; do kill -KILL "$p" 2>/dev/null; done'
 
-fail=0
-bad() { echo "FAIL ($scenario): $*"; fail=1; }
-
-wait_until() {
-  local limit=$(($1 * 20)) i
-  shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-is_over() { [ -e "$dir/rc.txt" ]; }
-shows() { tmx capture-pane -p -t "$scenario" | grep -qF "$1"; }
-pane_tty() { tmx display-message -p -t "$scenario" '#{pane_tty}'; }
-pane_mode() { stty -a <"$(pane_tty)"; }
+# shows TEXT: the scenario's pane shows TEXT (a fixed string) now.
+shows() { pane_text "$scenario" | grep -qF -- "$1"; }
 # The kelvor process that the pane's shell started (its only child).
 child_of_pane() {
   local sh
@@ -53,8 +31,7 @@ child_of_pane() {
   cat "/proc/$sh/task/$sh/children" 2>/dev/null | awk '{ print $1 }'
 }
 state_of() { awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null; }
-# The program has installed its signal handlers (SIGTERM is caught).
-catches_signals() { [ -r "/proc/$1/status" ] && (( 0x$(awk '/^SigCgt/ { print $2 }' "/proc/$1/status") & (1 << 14) )); }
+is_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # scene NAME: a fresh folder for a scenario, with a short model and a long one that writes
 # a row every 1000 steps: t = 1000 k and x = 2000 k in row k.
@@ -79,13 +56,13 @@ stty -a >after.txt
 mv rc.tmp rc.txt
 exec sleep 600
 EOF
-  tmx new-session -d -s "$scenario" -x 100 -y 30 "exec bash $dir/pane.sh"
+  pane_open "$scenario" "exec bash '$dir/pane.sh'"
 }
 mode_kept() {
   cmp -s "$dir/before.txt" "$dir/after.txt" || { bad "the terminal mode was not restored:"; diff "$dir/before.txt" "$dir/after.txt"; }
 }
 status_is() {
-  wait_until 20 is_over || { bad "the program did not end"; return 1; }
+  wait_until 20 has_ended || { bad "the program did not end"; return 1; }
   local rc
   rc=$(cat "$dir/rc.txt")
   [ "$rc" = "$1" ] || bad "exit status $rc, expected $1"
@@ -115,10 +92,9 @@ for in_kind in terminal open_pipe endless_pipe file zero null; do
     pane "\"$kelvor\" short.kel ${input[$in_kind]} ${output[$out_kind]} 2>err.txt"
     if [ "$in_kind.$out_kind" = terminal.terminal ]; then
       wait_until 20 shows 'Press any key' || { bad "no prompt on the terminal"; continue; }
-      sleep 0.3
-      is_over && { bad "the prompt did not wait for a key"; continue; }
-      grep -qw -- '-icanon' <<<"$(pane_mode)" || bad "the terminal is not in key-by-key mode at the prompt"
-      tmx send-keys -t "$scenario" x
+      never_within 0.3 has_ended || { bad "the prompt did not wait for a key"; continue; }
+      grep -qw -- '-icanon' <<<"$(pane_mode "$scenario")" || bad "the terminal is not in key-by-key mode at the prompt"
+      pane_keys "$scenario" x
     fi
     status_is 0 && mode_kept
   done
@@ -133,9 +109,9 @@ mkdir "$dir/apart"
 pane "env -u DISPLAY -u WAYLAND_DISPLAY \"$kelvor\" plot.kel 2>err.txt"
 saved_and_waiting() { shows 'Plot saved as "plot.png".' && shows 'Press any key . . .'; }
 if wait_until 20 saved_and_waiting; then
-  is_over && bad "the prompt did not wait for a key"
+  never_within 0.3 has_ended || bad "the prompt did not wait for a key"
   cmp -s "$dir/apart/plot.png" "$dir/plot.png" || bad "the picture saved before the wait is another"
-  tmx send-keys -t "$scenario" x
+  pane_keys "$scenario" x
   status_is 0 && mode_kept
 else
   bad "the picture was not said saved with the prompt on the terminal"
@@ -146,15 +122,18 @@ for sig in QUIT USR1 USR2 ALRM XFSZ; do
   scene "SIG$sig"
   pane "\"$kelvor\" long.kel >out.txt 2>err.txt"
   wait_until 30 file_is_growing || { bad "the data file does not grow"; continue; }
-  if [ $sig = QUIT ]; then tmx send-keys -t "$scenario" 'C-\'; else kill -s $sig "$(child_of_pane)"; fi
+  if [ $sig = QUIT ]; then pane_keys "$scenario" 'C-\'; else kill -s $sig "$(child_of_pane)"; fi
   status_is $((128 + $(kill -l $sig))) && mode_kept && rows_whole
 done
 
 # 3. One signal ends a program that waits in an open or a write. The programs run apart
 # from tmux; each is given 20 s to end.
-ended_by_one_signal() {  # PID STATUS-FILE
+# ended_by_one_signal PID STATUS-FILE: the program PID, once it waits (signals caught,
+# asleep), is sent one SIGTERM and ends; its status goes to STATUS-FILE.
+ended_by_one_signal() {
+  wait_until 20 process_waits "$1" || bad "the program did not come to wait"
   kill -s TERM "$1"
-  wait_until 20 eval '! kill -0 "$1" 2>/dev/null' || { bad "one signal did not end it"; kill -KILL "$1"; }
+  wait_until 20 is_gone "$1" || { bad "one signal did not end it"; kill -KILL "$1"; }
   wait "$1"
   echo $? >"$2"
 }
@@ -163,8 +142,6 @@ mkfifo "$dir/fifo.kel"
 (cd "$dir" && exec "$kelvor" fifo.kel </dev/null >out.txt 2>err.txt) &
 pid=$!
 own_pids+=("$pid")
-wait_until 20 catches_signals "$pid" || bad "the program did not start"
-sleep 0.2
 ended_by_one_signal "$pid" "$dir/rc.txt"
 status_is 143
 printf '\nKelvor v1.1\n\n' | cmp -s - "$dir/out.txt" || { bad "console output:"; cat -A "$dir/out.txt"; }
@@ -175,8 +152,6 @@ exec 4<>"$dir/out.dat"  # a reader that never reads
 (cd "$dir" && exec "$kelvor" long.kel </dev/null >out.txt 2>err.txt) &
 pid=$!
 own_pids+=("$pid")
-wait_until 20 catches_signals "$pid" || bad "the program did not start"
-sleep 0.5
 ended_by_one_signal "$pid" "$dir/rc.txt"
 exec 4<&-
 status_is 143
@@ -184,33 +159,33 @@ status_is 143
 scene stop_while_writing_a_console_pipe_nobody_reads
 printf 'timing 1, 1e12;\nx = 2 * _T_;\nprint(x): 10;\nwrite(_T_, x): "out.dat": 1000;\nend;\n' >"$dir/table.kel"
 (cd "$dir" && echo $BASHPID >pid.txt && exec "$kelvor" table.kel </dev/null 2>err.txt) | sleep 600 &
-own_pids+=("$!")
+reader=$!
+own_pids+=("$reader")
 wait_until 20 test -s "$dir/pid.txt" || bad "the program did not start"
 pid=$(cat "$dir/pid.txt")
 own_pids+=("$pid")
-wait_until 20 catches_signals "$pid" || bad "the program did not start"
-sleep 0.5
-blocked_in_write() { [ "$(state_of "$pid")" = S ]; }
-wait_until 20 blocked_in_write || bad "the program never waited for the pipe"
+wait_until 20 process_waits "$pid" || bad "the program never waited for the pipe"
 kill -s TERM "$pid"
-wait_until 20 eval '! kill -0 "$pid" 2>/dev/null' || bad "one signal did not end it"
+wait_until 20 is_gone "$pid" || bad "one signal did not end it"
 [ -s "$dir/err.txt" ] && bad "standard error is not silent: $(head -c 300 "$dir/err.txt")"
 [ "$(tail -c 1 "$dir/out.dat" | od -An -c | tr -d ' ')" = '\n' ] || bad "the data file ends in a cut row"
+kill "$reader" 2>/dev/null
+wait "$reader" 2>/dev/null
 
 # An interactive shell in a pane, with job control; its commands are typed. dash, because it
 # leaves the terminal's mode as its jobs leave it (bash puts its own back after a job that
 # stops, and edits its lines in a mode of its own), so that the program's is seen.
 shell() {
-  tmx new-session -d -s "$scenario" -x 100 -y 30 "cd '$dir' && exec env PS1='$ ' dash -i"
+  pane_open "$scenario" "cd '$dir' && exec env PS1='$ ' dash -i"
   wait_until 20 shows '$' || bad "the shell did not start"
 }
-type_line() { tmx send-keys -t "$scenario" -l "$1"; tmx send-keys -t "$scenario" Enter; }
+type_line() { pane_keys "$scenario" -l "$1"; pane_keys "$scenario" Enter; }
 
 # 4. Ctrl-Z and fg.
 if ! command -v dash >/dev/null 2>&1; then
   echo "dash is not installed: the Ctrl-Z and & scenarios are left out"
-  [ $fail = 0 ] && echo "job control: all other scenarios passed"
-  exit $fail
+  [ "$failed" = 0 ] && echo "job control: all other scenarios passed"
+  exit "$failed"
 fi
 scene ctrl_z_then_fg
 shell
@@ -219,17 +194,18 @@ wait_until 20 test -s "$dir/before.txt"
 type_line "\"$kelvor\" long.kel >out.txt 2>err.txt"
 if wait_until 30 file_is_growing; then
   pid=$(child_of_pane)
-  grep -qw -- '-icanon' <<<"$(pane_mode)" || bad "the terminal is not in key-by-key mode during the run"
-  tmx send-keys -t "$scenario" C-z
-  wait_until 20 eval '[ "$(state_of "$pid")" = T ]' || bad "Ctrl-Z did not stop the program"
-  stty -a <"$(pane_tty)" >"$dir/stopped.txt"
+  grep -qw -- '-icanon' <<<"$(pane_mode "$scenario")" || bad "the terminal is not in key-by-key mode during the run"
+  pane_keys "$scenario" C-z
+  is_stopped() { [ "$(state_of "$pid")" = T ]; }
+  wait_until 20 is_stopped || bad "Ctrl-Z did not stop the program"
+  pane_mode "$scenario" >"$dir/stopped.txt"
   cmp -s "$dir/before.txt" "$dir/stopped.txt" || { bad "the terminal was not given back on Ctrl-Z:"; diff "$dir/before.txt" "$dir/stopped.txt"; }
   type_line fg
-  wait_until 20 eval '[ "$(state_of "$pid")" != T ]' || bad "fg did not continue the program"
-  back_in_key_mode() { grep -qw -- '-icanon' <<<"$(pane_mode)"; }
+  wait_until 20 eval '! is_stopped' || bad "fg did not continue the program"
+  back_in_key_mode() { grep -qw -- '-icanon' <<<"$(pane_mode "$scenario")"; }
   wait_until 20 back_in_key_mode || bad "the key mode did not come back after fg"
-  tmx send-keys -t "$scenario" Escape
-  wait_until 20 eval '! kill -0 "$pid" 2>/dev/null' || bad "Escape after fg did not stop the run"
+  pane_keys "$scenario" Escape
+  wait_until 20 is_gone "$pid" || bad "Escape after fg did not stop the run"
   type_line 'echo $? >rc.tmp; stty -a >after.txt; mv rc.tmp rc.txt'
   status_is 1 && mode_kept && rows_whole
 else
@@ -245,14 +221,13 @@ type_line "\"$kelvor\" long.kel >out.txt 2>err.txt &"
 if wait_until 30 file_is_growing; then
   pid=$(child_of_pane)
   [ "$(state_of "$pid")" = T ] && bad "the background run was stopped"
-  stty -a <"$(pane_tty)" >"$dir/during.txt"
+  pane_mode "$scenario" >"$dir/during.txt"
   cmp -s "$dir/before.txt" "$dir/during.txt" || { bad "the background run changed the terminal's mode:"; diff "$dir/before.txt" "$dir/during.txt"; }
   # Escape typed at the shell's prompt is the shell's: the run goes on.
-  tmx send-keys -t "$scenario" Escape
-  sleep 0.5
-  tmx send-keys -t "$scenario" C-u
-  kill -0 "$pid" 2>/dev/null || bad "the background run took a key of the terminal"
-  [ "$(state_of "$pid")" = T ] && bad "the background run was stopped when a key was typed"
+  pane_keys "$scenario" Escape
+  took_the_key() { is_gone "$pid" || [ "$(state_of "$pid")" = T ]; }
+  never_within 0.5 took_the_key || bad "the background run took a key of the terminal (it ended or was stopped)"
+  pane_keys "$scenario" C-u
   kill -s TERM "$pid"
   type_line 'wait $!; echo $? >rc.tmp; stty -a >after.txt; mv rc.tmp rc.txt'
   status_is 143 && mode_kept && rows_whole
@@ -266,5 +241,5 @@ type_line "\"$kelvor\" short.kel 2>err.txt & wait \$!; echo \$? >rc.txt"
 status_is 0
 shows 'Press any key' || bad "no prompt on the terminal"
 
-[ $fail = 0 ] && echo "job control: all scenarios passed"
-exit $fail
+[ "$failed" = 0 ] && echo "job control: all scenarios passed"
+exit "$failed"

@@ -15,12 +15,14 @@ using namespace kelvor;
 
 struct both_ways {
   kelvor_test::model_run fast, by_code;
+  kelvor_test::model_run compiled;  // the compiled step where the model allows it
   int fast_turns = 0;    // turns whose routine is not the one of the run by code
   int fast_demands = 0;  // likewise for the routines of a block demanded before its turn
 };
 
 both_ways run_both_ways(const std::string& model) {
   both_ways r;
+  step_compiled = false;
   step_fast_forms = false;
   r.by_code = kelvor_test::run_model(model);
   void (*by_code)(const step_turn&) = step_turns > 0 ? step_program[0].run : nullptr;
@@ -31,6 +33,8 @@ both_ways run_both_ways(const std::string& model) {
     if (step_program[k].run != by_code) ++r.fast_turns;
     if (step_program[k].demand != demand_by_code) ++r.fast_demands;
   }
+  step_compiled = true;
+  r.compiled = kelvor_test::run_model(model);
   return r;
 }
 
@@ -116,6 +120,8 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
     both_ways r = run_both_ways(c.model);
     EXPECT_EQ(r.fast.out, r.by_code.out) << c.what;
     EXPECT_EQ(r.fast.status, r.by_code.status) << c.what;
+    EXPECT_EQ(r.compiled.out, r.by_code.out) << c.what;
+    EXPECT_EQ(r.compiled.status, r.by_code.status) << c.what;
     EXPECT_EQ(r.fast.status, c.status) << c.what << "\n" << r.fast.out;
   }
   std::string loop = run_both_ways(cases[1].model).fast.out;

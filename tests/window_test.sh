@@ -5,17 +5,19 @@
 #   2. a model that never ends: Escape in the window stops it, the prompt follows in the
 #      window, a key ends it with status 1;
 #   3. a display that cannot be reached: the PNG file as without a display;
-#   4. closing the window in the middle of a run stops it as Escape does and answers the
+#   4. --no-window with the display reachable: no window, the picture in the file that
+#      --png names, and the program ends without a key;
+#   5. closing the window in the middle of a run stops it as Escape does and answers the
 #      closing prompt: the window goes and the program ends, status 1 (needs the
 #      close_window tool, built where Xlib's headers are);
-#   5. the display server ending in the middle of a run stops it as a fatal error would:
+#   6. the display server ending in the middle of a run stops it as a fatal error would:
 #      status 1, standard error silent, the data file whole rows.
 # Skipped (status 77) where Xvfb, xdotool or ImageMagick's import is missing, or where the
 # SDL2 library cannot be loaded. Waits are polls with generous limits, never fixed sleeps.
 set -u
-kelvor=$1
-probe=$2
-close_window=${3:-}
+kelvor=$(realpath "$1")
+probe=$(realpath "$2")
+close_window=${3:+$(realpath "$3")}
 
 for tool in Xvfb xdotool import; do
   if ! command -v "$tool" >/dev/null; then
@@ -24,18 +26,17 @@ for tool in Xvfb xdotool import; do
   fi
 done
 
-work=$(mktemp -d)
+# shellcheck source=lib/common.sh
+. "$(dirname "$0")/lib/common.sh"
+poll_every=0.2  # a try may take a screenshot
+make_work_folder
 xvfb_pid=""
 xvfb2_pid=""
 kelvor_pid=""
-cleanup() {
-  [ -n "$kelvor_pid" ] && kill "$kelvor_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "$xvfb2_pid" ] && kill "$xvfb2_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null'
+at_exit '[ -n "$xvfb2_pid" ] && kill "$xvfb2_pid" 2>/dev/null && wait "$xvfb2_pid" 2>/dev/null'
+# A program that the script leaves behind is ended whatever state it is in.
+at_exit '[ -n "$kelvor_pid" ] && kill -KILL "$kelvor_pid" 2>/dev/null'
 
 fail() {
   echo "FAILED: $*"
@@ -45,27 +46,15 @@ fail() {
   exit 1
 }
 
-# Polls a command every fifth of a second for up to $1 seconds.
-wait_for() {
-  local limit=$1
-  shift
-  local tries=$((limit * 5))
-  while ((tries-- > 0)); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
 # A server of its own on a display number it chooses itself; 1280 x 1024 gives the window
 # a scale of 2, which the comparisons undo.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display_chosen() { [ -s "$work/display" ] && grep -q '[0-9]' "$work/display"; }
-wait_for 30 display_chosen || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+wait_until 30 display_chosen || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
 unset WAYLAND_DISPLAY  # the window must open here, not on the desktop of whoever runs the test
-wait_for 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
+wait_until 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
 
 window=""
 find_window() { window=$(xdotool search --name '^Kelvor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
@@ -77,19 +66,25 @@ prompt_shown() { shot "$1" && "$probe" text "$1" 0 459 15 "Press any key ..." >/
 # Starts kelvor on the model in folder $1 with the display; waits for its window. The
 # window either shows or the screen goes off-screen, which creates model.png when it
 # opens: the wait ends on either, however loaded the machine, within a generous limit.
+# Once a window has opened, going off-screen is a fault, no longer a reason to skip.
+windows_open=no
 start_in_window() {
   cd "$work/$1" || exit 1
   "$kelvor" model.kel </dev/null >console 2>errors &
   kelvor_pid=$!
   window=""
   window_or_not() { find_window || [ -e model.png ] || ! running; }
-  wait_for 300 window_or_not || fail "$1: neither a window nor a picture file after 300 s"
-  [ -n "$window" ] && return 0
-  if grep -q '^Plot saved as' console || [ -e model.png ]; then
-    echo "SKIPPED: no window opened (the SDL2 library could not be loaded or the display refused it)"
+  wait_until 300 window_or_not || fail "$1: neither a window nor a picture file after 300 s"
+  if [ -n "$window" ]; then
+    windows_open=yes
+    return 0
+  fi
+  if [ $windows_open = no ] && { grep -q '^Plot saved as' console || [ -e model.png ]; }; then
+    echo "SKIPPED ($1): no window opened (the SDL2 library could not be loaded or the display refused it)"
+    head -c 300 errors
     exit 77
   fi
-  fail "$1: kelvor ended without a window"
+  fail "$1: kelvor showed no window"
 }
 
 # Sends a key to the window the way a keyboard would.
@@ -100,7 +95,7 @@ press() {
 
 # Waits for kelvor to end; checks its status and that standard error stayed silent.
 ended_with() {
-  wait_for 60 eval '! running' || fail "kelvor did not end after the key"
+  wait_until 60 eval '! running' || fail "kelvor did not end after the key"
   wait "$kelvor_pid"
   local status=$?
   kelvor_pid=""
@@ -132,7 +127,7 @@ cp "$work/png/model.kel" "$work/window/"
 [ -f "$work/png/model.png" ] || fail "the run without a display saved no picture"
 
 start_in_window window
-wait_for 60 shows "$work/png/model.png" "$work/window/shot.png" ||
+wait_until 60 shows "$work/png/model.png" "$work/window/shot.png" ||
   fail "the window does not show the picture of the PNG file: $(head -n 12 "$work/window/shot.png.diff")"
 running || fail "kelvor ended before the closing key"
 press space
@@ -152,10 +147,10 @@ end;
 EOF
 start_in_window escape
 legend_shown() { shot "$1" && "$probe" text "$1" 0 0 10 "v" >/dev/null; }
-wait_for 60 legend_shown "$work/escape/running.png" || fail "the first step never showed"
+wait_until 60 legend_shown "$work/escape/running.png" || fail "the first step never showed"
 prompt_shown "$work/escape/running.png" && fail "the prompt is shown before the run ended"
 press Escape
-wait_for 60 prompt_shown "$work/escape/stopped.png" || fail "no prompt in the window after Escape"
+wait_until 60 prompt_shown "$work/escape/stopped.png" || fail "no prompt in the window after Escape"
 running || fail "kelvor ended before the closing key"
 press space
 ended_with 1
@@ -177,12 +172,26 @@ status=$?
 cmp -s expected console || fail "unreachable display: console output differs: $(diff expected console)"
 "$probe" same "$work/png/model.png" model.png || fail "unreachable display: another picture"
 
-# 4. Closing the window while the model runs.
+# 4. --no-window with the display reachable: no window, the picture in the file --png
+# names, and the program ends without a key.
+mkdir "$work/no_window"
+cp "$work/png/model.kel" "$work/no_window/"
+cd "$work/no_window" || exit 1
+timeout 120 "$kelvor" --no-window --png curves.png model.kel </dev/null >console 2>errors
+status=$?
+[ "$status" = 0 ] || fail "--no-window: exit status $status"
+[ -s errors ] && fail "--no-window: standard error is not silent"
+{ console_of 6 200; echo 'Plot saved as "curves.png".'; } >expected
+cmp -s expected console || fail "--no-window: console output differs: $(diff expected console)"
+"$probe" same "$work/png/model.png" curves.png || fail "--no-window: another picture"
+[ -e model.png ] && fail "--no-window: a picture named after the model too"
+
+# 5. Closing the window while the model runs.
 if [ -n "$close_window" ]; then
   mkdir "$work/close"
   cp "$work/escape/model.kel" "$work/close/"
   start_in_window close
-  wait_for 60 legend_shown "$work/close/running.png" || fail "close: the first step never showed"
+  wait_until 60 legend_shown "$work/close/running.png" || fail "close: the first step never showed"
   "$close_window" "$window" || fail "close: the window could not be asked to close"
   ended_with 1
   console_of 5 1000000000000 >expected
@@ -192,14 +201,14 @@ else
   echo "note: close_window was not built (no Xlib headers); closing the window is not tried"
 fi
 
-# 5. The display server ends in the middle of a run: a server of its own, killed.
+# 6. The display server ends in the middle of a run: a server of its own, killed.
 Xvfb -displayfd 4 -nolisten tcp -screen 0 1280x1024x24 4>"$work/display2" >"$work/xvfb2.log" 2>&1 &
 xvfb2_pid=$!
 second_display() { [ -s "$work/display2" ] && grep -q '[0-9]' "$work/display2"; }
-wait_for 30 second_display || fail "the second Xvfb did not start: $(cat "$work/xvfb2.log")"
+wait_until 30 second_display || fail "the second Xvfb did not start: $(cat "$work/xvfb2.log")"
 main_display=$DISPLAY
 export DISPLAY=":$(tr -dc '0-9' <"$work/display2")"
-wait_for 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
+wait_until 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
 mkdir "$work/lost"
 cat >"$work/lost/model.kel" <<'EOF'
 timing 0.001, 1e9;
@@ -210,7 +219,7 @@ end;
 EOF
 start_in_window lost
 rows_written() { [ "$(stat -c %s rows.dat 2>/dev/null || echo 0)" -gt 100000 ]; }
-wait_for 60 rows_written || fail "lost: the data file does not grow"
+wait_until 60 rows_written || fail "lost: the data file does not grow"
 kill "$xvfb2_pid"
 wait "$xvfb2_pid" 2>/dev/null
 xvfb2_pid=""

@@ -125,6 +125,25 @@ extern int step_turns;
 extern bool step_fast_forms;
 void build_step_program();
 
+/// The compiled step (compiled_step.cpp): the evaluation of one step, worked out once as
+/// the run starts and run as a program of register instructions over a dense copy of the
+/// values. False: every model runs by the step program (a test compares the ways).
+extern bool step_compiled;
+/// Compiles the step of the model about to run, after the step program is built; false
+/// when the model runs by the step program instead (compiled_step_refusal says why).
+bool compile_step();
+/// Steps of the compiled model from the present time, as the time loop runs them: until
+/// the poll countdown runs out (returning before that step moves the time on) or the time
+/// passes the end.
+void run_compiled_steps();
+/// At the end of the run, however it ends: the values and states of the compiled blocks
+/// back into their records.
+void finish_compiled_step();
+bool compiled_step_active();
+const char* compiled_step_refusal();
+/// Instructions of the compiled step, units included.
+int compiled_step_length();
+
 /// True when block i, demanded, only publishes its state, which the elements that read it
 /// then do in place (demanded).
 bool publishes_on_demand(int i);

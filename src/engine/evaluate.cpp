@@ -6,10 +6,12 @@
 
 #include "model/model.h"
 #include "engine/engine.h"
+#include "engine/operators.h"
 #include "frontend/diagnostics.h"
 #include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "platform/console.h"
+#include "platform/math/cr_math.h"
 
 namespace kelvor {
 
@@ -54,19 +56,6 @@ double I_val(int i) {
 
 namespace {
 
-// The binary operators other than + - * /, shared by the evaluation from the pool and
-// the one from the resolved copy so that both compute the same bits.
-double remainder_of(double a, double b) {
-  // fmod raises invalid for a divisor of 0, where the remainder is defined as 0.
-  return b == 0.0 ? 0.0 : std::fmod(a, b);
-}
-
-double whole_quotient(double a, double b) {
-  double whole;
-  std::modf(a / b, &whole);
-  return whole;
-}
-
 void apply(char op) {
   double b, a;
   switch (op) {
@@ -76,7 +65,7 @@ void apply(char op) {
     case '/': b = pop(); a = pop(); push(a / b); break;
     case '%': b = pop(); a = pop(); push(remainder_of(a, b)); break;
     case '|': b = pop(); a = pop(); push(whole_quotient(a, b)); break;
-    case '^': b = pop(); a = pop(); push(std::pow(a, b)); break;
+    case '^': b = pop(); a = pop(); push(cr_pow(a, b)); break;
     case '~': b = pop(); push(-b); break;
     default: {
       check_fpe();
@@ -282,9 +271,9 @@ mod_ref: acc = remainder_of(acc, plain_operand(e, PENDING)); NEXT;
 quot: --sp; acc = whole_quotient(*sp, acc); NEXT;
 quot_num: acc = whole_quotient(acc, e->num); NEXT;
 quot_ref: acc = whole_quotient(acc, plain_operand(e, PENDING)); NEXT;
-pow: --sp; acc = std::pow(*sp, acc); NEXT;
-pow_num: acc = std::pow(acc, e->num); NEXT;
-pow_ref: acc = std::pow(acc, plain_operand(e, PENDING)); NEXT;
+pow: --sp; acc = cr_pow(*sp, acc); NEXT;
+pow_num: acc = cr_pow(acc, e->num); NEXT;
+pow_ref: acc = cr_pow(acc, plain_operand(e, PENDING)); NEXT;
 #undef NEXT
 #undef PENDING
 done:

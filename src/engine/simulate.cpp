@@ -93,9 +93,22 @@ void simulate() {
     resolved_for_run() { resolve_inputs(); }
     ~resolved_for_run() { forget_resolved_inputs(); }
   } resolved_guard;
+  // The compiled blocks' values and states go back to their records on every way out.
+  struct compiled_for_run {
+    bool on = compile_step();
+    ~compiled_for_run() { finish_compiled_step(); }
+  } compiled_guard;
   poll_countdown = 0;  // the first step looks at the keys at once
   keys_poll_restart();
   keys_streaming = false;
+  while (compiled_guard.on && T.params[2] <= T.params[1]) {
+    run_compiled_steps();
+    if (poll_countdown <= 0) {
+      poll_between_steps();
+      T.params[2] = T.params[0] * T.params[3];
+      T.params[3] = T.params[3] + 1.0;
+    }
+  }
   while (T.params[2] <= T.params[1]) {
     T.value = T.params[2];
     mark_current(T);

@@ -7,6 +7,7 @@
 #include "frontend/diagnostics.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/math/cr_math.h"
 
 namespace kelvor {
 
@@ -149,13 +150,13 @@ void read_number() {
     t.val.number = 0.0;
   } else if (x > 308) {
     // 10^x alone would overflow where m is small enough for the product to fit.
-    t.val.number = m * std::pow(10.0, static_cast<double>(x - 308)) * 1e308;
+    t.val.number = m * cr_pow(10.0, static_cast<double>(x - 308)) * 1e308;
   } else if (x < -307) {
     // 10^x alone would lose digits or round to zero where m is large enough for the
     // product to be normal. Within the normal range 10^x is taken whole, rounded once.
-    t.val.number = m * 1e-300 * std::pow(10.0, static_cast<double>((x < -1000 ? -1000 : x) + 300));
+    t.val.number = m * 1e-300 * cr_pow(10.0, static_cast<double>((x < -1000 ? -1000 : x) + 300));
   } else {
-    t.val.number = m * std::pow(10.0, static_cast<double>(x));
+    t.val.number = m * cr_pow(10.0, static_cast<double>(x));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "functions/block_steps.h"
 #include "functions/functions.h"
+#include "platform/math/cr_math.h"
 
 namespace kelvor {
 
@@ -46,10 +47,10 @@ int16_t to_int16_saturated(double x) {
 }
 
 void Expr(int i) { slist[i].value = first_input(i); }
-void Sine(int i) { slist[i].value = std::sin(first_input(i)); }
-void Cosine(int i) { slist[i].value = std::cos(first_input(i)); }
-void Tangent(int i) { slist[i].value = std::tan(first_input(i)); }
-void Atan(int i) { slist[i].value = std::atan(first_input(i)); }
+void Sine(int i) { slist[i].value = cr_sin(first_input(i)); }
+void Cosine(int i) { slist[i].value = cr_cos(first_input(i)); }
+void Tangent(int i) { slist[i].value = cr_tan(first_input(i)); }
+void Atan(int i) { slist[i].value = cr_atan(first_input(i)); }
 
 namespace {
 
@@ -81,8 +82,8 @@ void Limit(int i) {
 
 void Log(int i) {
   int last = Has_input(i);
-  double num = std::log(I_exp_value(&last));
-  double base = std::log(I_exp_value(&last));
+  double num = cr_log(I_exp_value(&last));
+  double base = cr_log(I_exp_value(&last));
   slist[i].value = num / base;
 }
 

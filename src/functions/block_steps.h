@@ -5,29 +5,38 @@
 #include <cmath>
 
 #include "model/model.h"
+#include "platform/math/cr_math.h"
 
 namespace kelvor {
+
+// The pieces below work on a block's parameters through a pointer, so that the engine's
+// compiled step can keep them in its own dense copy and compute the same bits.
+
+/// The clamp of a limited integrator's state p[0] to its limits p[1] (lower, tested
+/// first) and p[2] as its output is published.
+inline void clamp_state(double* p) {
+  if (!(p[0] >= p[1])) p[0] = p[1];
+  if (p[0] > p[2]) p[0] = p[2];
+}
 
 /// Phase 1 of the integrators, the derivative and the unit delay: the start-of-step output,
 /// the limited forms clamping their state first; the block becomes current. Nothing when
 /// it is current already.
 inline void publish(block& b, bool limited) {
   if (is_current(b)) return;
-  if (limited) {
-    if (!(b.params[0] >= b.params[1])) b.params[0] = b.params[1];
-    if (b.params[0] > b.params[2]) b.params[0] = b.params[2];
-  }
+  if (limited) clamp_state(b.params);
   b.value = b.params[0];
   mark_current(b);
 }
 
 /// The output of a limit block for the input x; shared with the engine's fast turns, as
 /// are the other pieces below, so that both ways compute the same bits.
-inline double limit_of(const block& b, double x) {
-  if (b.params[0] > x) return b.params[0];
-  if (b.params[1] < x) return b.params[1];
+inline double limit_value(const double* p, double x) {
+  if (p[0] > x) return p[0];
+  if (p[1] < x) return p[1];
   return x;
 }
+inline double limit_of(const block& b, double x) { return limit_value(b.params, x); }
 /// The output of a poly block for the input x.
 double poly_of(const block& b, double x);
 /// The coefficient where the scheme of a poly block may start for a finite input, 9 for
@@ -43,8 +52,7 @@ inline int poly_start(const block& b) {
   return m;
 }
 /// Horner's scheme of a poly block from coefficient m (poly_start, or 9 for any input).
-inline double poly_from(const block& b, double x, int m) {
-  const double* p = b.params;
+inline double poly_from(const double* p, double x, int m) {
   double v;
   int k;
   if (m == 9) {
@@ -57,37 +65,44 @@ inline double poly_from(const block& b, double x, int m) {
   for (; k >= 0; --k) v = v * x + p[k];
   return v;
 }
+inline double poly_from(const block& b, double x, int m) { return poly_from(b.params, x, m); }
 
 /// Phase 2 of the integrators, the derivative and the unit delay at the block's own turn:
-/// the input u is stored and the state advanced over one step.
-inline void integral_advance(block& b, double u) {
-  b.params[1] = u;
-  b.params[0] = slist[0].params[0] * b.params[1] + b.params[0];
+/// the input u is stored and the state p advanced over one step.
+inline void integral_step(double* p, double u) {
+  p[1] = u;
+  p[0] = slist[0].params[0] * p[1] + p[0];
 }
-inline void lintegral_advance(block& b, double u) {
-  b.params[3] = u;
-  b.params[0] = slist[0].params[0] * b.params[3] + b.params[0];
+inline void lintegral_step(double* p, double u) {
+  p[3] = u;
+  p[0] = slist[0].params[0] * p[3] + p[0];
 }
 // Second-order Adams-Bashforth with an Euler start; `latest` and `before` are the slots
 // of the last two inputs.
-inline void adams_bashforth(block& b, double u, int latest, int before) {
-  b.params[before] = b.params[latest];
-  b.params[latest] = u;
+inline void adams_bashforth(double* p, double u, int latest, int before) {
+  p[before] = p[latest];
+  p[latest] = u;
   double h = slist[0].params[0];
   if (slist[0].params[3] == 1.0)
-    b.params[0] = h * b.params[latest] + b.params[0];
+    p[0] = h * p[latest] + p[0];
   else
-    b.params[0] = (b.params[latest] * 3.0 - b.params[before]) * (h * 0.5) + b.params[0];
+    p[0] = (p[latest] * 3.0 - p[before]) * (h * 0.5) + p[0];
 }
-inline void intb_advance(block& b, double u) { adams_bashforth(b, u, 1, 2); }
-inline void lintb_advance(block& b, double u) { adams_bashforth(b, u, 3, 4); }
-inline void deriv_advance(block& b, double u) {
-  b.params[2] = u;
-  b.params[0] =
-      (b.params[2] - b.params[1]) * (0.6666666666666666 / slist[0].params[0]) + b.params[0] / 3.0;
-  b.params[1] = b.params[2];
+inline void intb_step(double* p, double u) { adams_bashforth(p, u, 1, 2); }
+inline void lintb_step(double* p, double u) { adams_bashforth(p, u, 3, 4); }
+inline void deriv_step(double* p, double u) {
+  p[2] = u;
+  p[0] = (p[2] - p[1]) * (0.6666666666666666 / slist[0].params[0]) + p[0] / 3.0;
+  p[1] = p[2];
 }
-inline void unit_delay_advance(block& b, double u) { b.params[0] = u; }
+inline void unit_delay_step(double* p, double u) { p[0] = u; }
+
+inline void integral_advance(block& b, double u) { integral_step(b.params, u); }
+inline void lintegral_advance(block& b, double u) { lintegral_step(b.params, u); }
+inline void intb_advance(block& b, double u) { intb_step(b.params, u); }
+inline void lintb_advance(block& b, double u) { lintb_step(b.params, u); }
+inline void deriv_advance(block& b, double u) { deriv_step(b.params, u); }
+inline void unit_delay_advance(block& b, double u) { unit_delay_step(b.params, u); }
 
 /// The gates by kind; each gate's row of the function table names its kind.
 enum gate_kind { g_and, g_or, g_not, g_nand, g_nor, g_xor, g_xnor };
@@ -132,6 +147,21 @@ inline double gate_of(gate_kind kind, MORE more, NEXT next) {
   return result;
 }
 
+/// The delay line of a gate, p[0] its length: the oldest entry, the line moved by one.
+inline double shift_line(double* p) {
+  int n = static_cast<int>(p[0]);
+  double kept = p[n];
+  // Entry by entry from the newest, each carried one place on: a copy of at most eight
+  // values, which a call of memmove (what the compiler makes of the plain loop) would
+  // cost several times over.
+  double carry = p[1];
+  for (int j = 2; j <= n; ++j) {
+    double next = p[j];
+    p[j] = carry;
+    carry = next;
+  }
+  return kept;
+}
 double shift(int i);
 
 /// The first call of a delayed gate in a step: its output is the oldest entry of the delay
@@ -144,9 +174,9 @@ inline void publish_gate(int i) {
 }
 
 inline double value_of_expr(const block&, double x) { return x; }
-inline double value_of_sine(const block&, double x) { return std::sin(x); }
-inline double value_of_cosine(const block&, double x) { return std::cos(x); }
-inline double value_of_tangent(const block&, double x) { return std::tan(x); }
-inline double value_of_atan(const block&, double x) { return std::atan(x); }
+inline double value_of_sine(const block&, double x) { return cr_sin(x); }
+inline double value_of_cosine(const block&, double x) { return cr_cos(x); }
+inline double value_of_tangent(const block&, double x) { return cr_tan(x); }
+inline double value_of_atan(const block&, double x) { return cr_atan(x); }
 
 }  // namespace kelvor

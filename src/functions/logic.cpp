@@ -27,13 +27,7 @@ void gate(int i, gate_kind kind) {
 
 }  // namespace
 
-double shift(int i) {
-  double* p = slist[i].params;
-  int n = static_cast<int>(p[0]);
-  double kept = p[n];
-  for (int j = n; j >= 2; --j) p[j] = p[j - 1];
-  return kept;
-}
+double shift(int i) { return shift_line(slist[i].params); }
 
 void And(int i) { gate(i, g_and); }
 void Or(int i) { gate(i, g_or); }

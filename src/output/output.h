@@ -7,6 +7,8 @@ void Print(int i);
 /// The row of print block i at a step that shows one, its counter already restarted.
 void print_row(int i);
 void Write(int i);
+/// The row of write block i at a step that shows one, its counter already restarted.
+void write_data_row(int i);
 void Plot(int i);
 /// Opens the graphics screen and draws the frame, the grid and the title.
 void start_graph();

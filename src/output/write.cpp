@@ -45,10 +45,14 @@ void Write(int i) {
     data_file_write(f, title, static_cast<std::size_t>(n));
     write_header(i, to_file);
   }
-  if (!row_due(b)) return;
+  if (row_due(b)) write_data_row(i);
+}
+
+void write_data_row(int i) {
+  int k = static_cast<int>(slist[i].params[9]);
   data_file* f = fileid.fptr[k];
   data_file_row_begin(f);
-  write_row(i, to_file);
+  write_row(i, [&](const char* text, std::size_t n) { data_file_write(f, text, n); });
   data_file_row_end(f);
 }
 

@@ -13,94 +13,17 @@
 //
 // SEEDS: the examples and the end-to-end models (examples/*.kel, tests/e2e/*/*/*.kel).
 // Give absolute paths or paths from the folder the fuzzer starts in.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
-#include "../console_capture.h"
-#include "../temp_folder.h"
-#include "driver/main.h"
-#include "model/model.h"
-#include "engine/engine.h"
-#include "platform/console.h"
-#include "platform/graphics/graphics.h"
-#include "platform/keys.h"
-
-namespace {
-
-constexpr double MAX_STEPS = 200;  // steps of one run, so that an input runs in milliseconds
-// The program takes every signal that ends a process, and Ctrl-Z and SIGCONT.
-constexpr int SIGNAL_COUNT = NSIG;
-struct sigaction fuzzer_handlers[SIGNAL_COUNT];  // the fuzzer's own, put back after every run
-int home = -1;    // the folder the fuzzer was started in, where it finds its corpus
-int scratch = -1;  // the temporary folder, current while the program runs
-
-void bound_run() {
-  kelvor::block& T = kelvor::slist[0];
-  // A negative step never reaches the end time (the model's right; Escape stops it): the
-  // run takes it forwards, so that every run ends within its steps and a time-out means
-  // a real hang. A step of 0 is left alone: it still reaches the floating-point error.
-  if (T.params[0] < 0) T.params[0] = -T.params[0];
-  if (T.params[0] > 0 && T.params[1] > T.params[0] * MAX_STEPS) T.params[1] = T.params[0] * MAX_STEPS;
-  for (int k = 0; k < kelvor::file_num; ++k)
-    std::snprintf(kelvor::fileid.fnames[k], kelvor::FNAME_LEN, "data%d.txt", k);
-}
-
-}  // namespace
+#include "harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  home = open(".", O_RDONLY | O_DIRECTORY);
-  const std::string folder = kelvor_test::make_temp_folder("kelvor_fuzz");
-  if ((scratch = open(folder.c_str(), O_RDONLY | O_DIRECTORY)) < 0 || home < 0) {
-    std::perror("kelvor fuzz: temporary folder");
-    std::abort();
-  }
-  // No key can ever come; a terminal on standard input is never switched.
-  int null = open("/dev/null", O_RDONLY);
-  if (null >= 0) {
-    dup2(null, 0);
-    close(null);
-  }
-  kelvor::run_hook = bound_run;
+  kelvor_fuzz::setup();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  // The fuzzer's handlers, taken at the first input: its SIGALRM handler for -timeout is
-  // installed only after LLVMFuzzerInitialize, and putting back the default there would
-  // let the next alarm end the fuzzer.
-  static bool handlers_taken = false;
-  if (!handlers_taken) {
-    for (int k = 1; k < SIGNAL_COUNT; ++k) sigaction(k, nullptr, &fuzzer_handlers[k]);
-    handlers_taken = true;
-  }
-  if (fchdir(scratch) != 0) std::abort();
-  std::FILE* model = std::fopen("model.kel", "wb");
-  if (!model) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, model) != size) std::abort();
-  std::fclose(model);
-
-  kelvor::reset_all();
-  kelvor::keys_no_input();
-  kelvor::graphics_force_offscreen(true);
-  {
-    kelvor_test::captured_console quiet;  // nobody reads what the program says
-    char prog[] = "kelvor";
-    char name[] = "model.kel";
-    char* argv[] = {prog, name, nullptr};
-    kelvor::kelvor_main(2, argv);
-  }
-  // The program took the stop signals for itself; a stop meant for the fuzzer goes to it.
-  int sig = kelvor::pending_signal;
-  for (int k = 1; k < SIGNAL_COUNT; ++k)
-    if (k != SIGKILL && k != SIGSTOP) sigaction(k, &fuzzer_handlers[k], nullptr);
-  if (fchdir(home) != 0) std::abort();
-  if (sig) raise(sig);
+  kelvor_fuzz::run_model_file(reinterpret_cast<const char*>(data), size);
   return 0;
 }

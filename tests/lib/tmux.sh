@@ -3,7 +3,7 @@
 # a tmux server of the script's own, the pane's text, keys, the terminal's mode, and the
 # program run in a pane with its output, status and terminal modes kept in files.
 # Scripts that source this one also have everything of common.sh.
-tests_lib=$(dirname "${BASH_SOURCE[0]}")
+tests_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 . "$tests_lib/common.sh"
 
@@ -56,23 +56,47 @@ key_arrived() {
   [ -z "$n" ] || [ "$n" -gt 0 ]
 }
 
-# pane_run SESSION DIR KELVOR [pipe]: runs KELVOR on DIR/model.kel in a new pane, in DIR,
-# through pane_program.sh: before.txt and after.txt hold the terminal's mode before and
-# after, out.txt and err.txt the program's output, pid.txt its process number, rc.txt
-# (which appears last) its exit status. "pipe" sends the console into a pipe whose reader
-# closes it after 100 bytes.
-pane_run() { pane_open "$1" "exec bash $tests_lib/pane_program.sh $2 $3 ${4:-}"; }
+# pane_run SESSION DIR KELVOR [CONSOLE [OPTION...]]: runs KELVOR [OPTION...] on
+# DIR/model.kel in a new pane, in DIR, through pane_program.sh: before.txt and after.txt
+# hold the terminal's mode before and after, err.txt standard error, pid.txt the process
+# number, rc.txt (which appears last) the exit status. CONSOLE is where standard output
+# goes: "file" (the default: out.txt), "terminal" (the pane; program_said gives what it
+# wrote) or "pipe" (into out.txt through a pipe whose reader closes it after 100 bytes).
+pane_run() {
+  local session=$1 run_dir=$2 program=$3 console=${4:-file}
+  shift $(($# < 4 ? $# : 4))
+  pane_open "$session" "exec bash $(printf '%q ' "$tests_lib/pane_program.sh" "$run_dir" "$program" "$console" "$@")"
+  if [ "$console" = terminal ]; then
+    # The copy of what the pane shows begins before the program starts.
+    tmx pipe-pane -t "$session" "exec cat >>$(printf '%q' "$run_dir/term.txt")"
+    touch "$run_dir/go"
+  fi
+}
 
 # The program of the pane that pane_run opened with DIR as $dir.
+# program_said: brings $dir/out.txt up to what the program has written so far; where its
+# console is the terminal, that is the copy of the pane without the carriage returns the
+# terminal puts before each line end.
+program_said() {
+  if [ -e "$dir/go" ]; then tr -d '\r' <"$dir/term.txt" >"$dir/out.txt" 2>/dev/null; fi
+  return 0
+}
+# has_said TEXT: the program has written TEXT (a fixed string) so far.
+has_said() { program_said && grep -qF -- "$1" "$dir/out.txt" 2>/dev/null; }
 # has_ended: its status is in rc.txt.
 has_ended() { [ -e "$dir/rc.txt" ]; }
 # is_waiting: it has taken the stop signals for itself and sleeps, waiting for input: a
 # key, more of a FIFO or the other end of one.
 is_waiting() {
-  local pid state caught
-  pid=$(cat "$dir/pid.txt" 2>/dev/null) && [ -n "$pid" ] || return 1
-  read -r _ _ state _ 2>/dev/null <"/proc/$pid/stat" && [ "$state" = S ] || return 1
-  caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null) && [ -n "$caught" ] || return 1
+  local pid
+  pid=$(cat "$dir/pid.txt" 2>/dev/null) && [ -n "$pid" ] && process_waits "$pid"
+}
+# process_waits PID: the process has taken the stop signals for itself (SIGTERM is
+# caught) and sleeps.
+process_waits() {
+  local state caught
+  read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" = S ] || return 1
+  caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null) && [ -n "$caught" ] || return 1
   ((0x$caught & (1 << ($(kill -l TERM) - 1))))
 }
 # has_taken FIFO: it has read all that was written into FIFO and waits for more.
@@ -89,7 +113,11 @@ pane_ended() {
   [ "$rc" = "$1" ] || bad "exit status $rc, expected $1"
   if [ $# -gt 1 ]; then
     printf '%s' "$2" >"$dir/expected.txt"
-    cmp -s "$dir/expected.txt" "$dir/out.txt" || {
+    # The copy of the pane may come a little after the end.
+    said_as_expected() { program_said && cmp -s "$dir/expected.txt" "$dir/out.txt"; }
+    local copy_seconds=0
+    [ -e "$dir/go" ] && copy_seconds=5
+    wait_until "$copy_seconds" said_as_expected || {
       bad "console output differs (- expected, + actual):"
       diff -u "$dir/expected.txt" "$dir/out.txt" | cat -A
     }

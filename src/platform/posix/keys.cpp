@@ -156,10 +156,10 @@ const int stop_signals[] = {
 #define KELVOR_KEEP_FAULT_HANDLERS 1
 #endif
 #endif
-const int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+[[maybe_unused]] const int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
 // A stack that overflows still has room for the handler that gives the terminal back.
-char fault_stack[1 << 16];
+[[maybe_unused]] char fault_stack[1 << 16];
 
 // A standard descriptor that is closed would be handed to the next file opened: the model
 // file would become the keyboard, or a data file the console. Closed ones read from and

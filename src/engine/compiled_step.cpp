@@ -1,0 +1,1135 @@
+// The compiled step: as a run starts, the evaluation of one step is worked out from the
+// tables once, as the demand-driven evaluation would do it, and written down as a
+// program of register instructions over a dense array of values; each step then runs
+// that program in one threaded loop.
+//
+// Where the evaluation may go is fixed by the model's structure, not by its values, in
+// every model that has no `if` or short-circuit gate whose skipped inputs reach a block
+// not yet computed, no algebraic loop, no chain near the stack's limit and no output
+// block that reads a block not yet computed: every step then computes the same blocks in
+// the same order, and the schedule found for the first step is the schedule of all. The
+// program keeps that order wherever it can be seen: a state block publishes where it is
+// first read, a random block draws before its input reaches any other random block, and
+// the output blocks run at their place through the step program, reading block records
+// into which the values they read have been written back. Between two output blocks
+// nothing is seen, so the arithmetic there may run in any order: a floating-point
+// exception only raises a flag, looked at before anything is shown, and the program
+// performs exactly the operations the evaluation performs, each with the same operands.
+//
+// Any other model runs by the step program (step_program.cpp), block by block.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/operators.h"
+#include "functions/block_steps.h"
+#include "functions/functions.h"
+#include "model/model.h"
+#include "output/output.h"
+#include "output/rows.h"
+#include "platform/keys.h"
+#include "platform/math/cr_math.h"
+
+namespace kelvor {
+
+bool step_compiled = true;
+
+namespace {
+
+// The instructions. Every operand is a register: a block's value, a number of the model
+// (one register for each distinct number), a state, a temporary. A result goes to the
+// accumulator `acc` and to R[d], a scratch slot when no register wants it, so that the
+// last instruction of an expression stores its block's value without one more
+// instruction. Forms: RR R[a] op R[b]; AR acc op R[a]; RA R[a] op acc; and the sums of
+// products R_RR R[a] op (R[b] * R[c]), RR_R (R[a] * R[b]) op R[c], RR_RR (R[a] * R[b]) op
+// (R[c] * R[e]), A_RR acc op (R[a] * R[b]).
+#define KELVOR_BIN_FORMS(X, OP) X(RR_##OP) X(AR_##OP) X(RA_##OP)
+#define KELVOR_SUM_FORMS(X, OP) X(R_RR_##OP) X(RR_R_##OP) X(RR_RR_##OP) X(A_RR_##OP)
+// A one-input function of acc, of R[a], of R[a] * R[b], of R[a] * R[b] + R[c] or - R[c].
+#define KELVOR_FUNCTION_FORMS(X, F) X(F##_A) X(F##_R) X(F##_RR) X(F##_RR_ADD) X(F##_RR_SUB)
+// A state block's advance from acc or R[b]; its turn, publish and advance in one.
+#define KELVOR_STATE_FORMS(X, K) X(ADV_A_##K) X(ADV_R_##K) X(TURN_A_##K) X(TURN_R_##K)
+#define KELVOR_COMPILED_OPS(X)                                                               \
+  KELVOR_BIN_FORMS(X, ADD) KELVOR_BIN_FORMS(X, SUB) KELVOR_BIN_FORMS(X, MUL)                 \
+  KELVOR_BIN_FORMS(X, DIV) KELVOR_BIN_FORMS(X, MOD) KELVOR_BIN_FORMS(X, QUOT)                \
+  KELVOR_BIN_FORMS(X, POW) KELVOR_SUM_FORMS(X, ADD) KELVOR_SUM_FORMS(X, SUB)                 \
+  X(LD) X(NEG) X(MOV) KELVOR_FUNCTION_FORMS(X, SIN) KELVOR_FUNCTION_FORMS(X, COS)            \
+  KELVOR_FUNCTION_FORMS(X, TAN) KELVOR_FUNCTION_FORMS(X, ATAN) X(LIMIT_A) X(LIMIT_R)         \
+  X(POLY_A) X(POLY_R) X(PUB_LIM) KELVOR_STATE_FORMS(X, INTA) KELVOR_STATE_FORMS(X, LINTA)    \
+  KELVOR_STATE_FORMS(X, INTB) KELVOR_STATE_FORMS(X, LINTB) KELVOR_STATE_FORMS(X, DERIV)      \
+  KELVOR_STATE_FORMS(X, DELAY) X(G_PUB) X(RAND_DRAW) X(RAND_FIN_A) X(RAND_FIN_R) X(LOG1)     \
+  X(LOG2) X(IF_LT) X(IF_EQ) X(GB_FALSE) X(GB_TRUE) X(SETK) X(G_AND) X(G_OR) X(G_NOT)         \
+  X(G_NAND) X(G_NOR) X(G_XOR) X(G_XNOR) X(MAXN) X(MINN) X(OUT_PRINT) X(OUT_WRITE)            \
+  X(OUT_SLOW) X(END)
+
+#define KELVOR_OP_NAME(name) o_##name,
+enum opcode : uint16_t { KELVOR_COMPILED_OPS(KELVOR_OP_NAME) op_count };
+#undef KELVOR_OP_NAME
+
+// One instruction, twelve bytes. The operands of a gate, max, min or output block follow
+// it as units: u_reg R[a], or u_scaled R[a] * R[c] (a block with sign -1, multiplied only
+// when the gate reads it). An output block's units are its blocks a and their values'
+// registers b.
+struct ins {
+  uint16_t op;
+  uint16_t d;  // the register the result goes to
+  uint16_t a, b, c, e;
+};
+enum unit_kind : uint16_t { u_reg, u_scaled };
+
+// Registers: the values of blocks 0 to lastblk - 1 at their block numbers; then states,
+// numbers and the parameters the instructions read (limits, coefficients), kept for the
+// run; then the temporaries of expressions; the scratch slot last.
+constexpr int KEPT_BASE = BLOCK_CAP;
+constexpr int KEPT_CAP = 30 * BLOCK_CAP;
+constexpr int TEMP_BASE = KEPT_BASE + KEPT_CAP;
+constexpr int REG_CAP = 50 * BLOCK_CAP;
+constexpr int SCRATCH = REG_CAP - 1;
+constexpr int MAX_ELEMENTS = 9 * BLOCK_CAP;  // the element pool's cap
+constexpr int PROG_CAP = 4 * MAX_ELEMENTS + 8 * BLOCK_CAP;
+// The most values the evaluation may hold pending on its stack in a compiled model: a
+// step that comes near the limit runs by the step program, which reports an overflow
+// at the element where it happens.
+constexpr int HEIGHT_LIMIT = STACK_SIZE - 4;
+
+double R[REG_CAP];
+ins prog[PROG_CAP];
+int prog_len = 0;
+bool active = false;
+const char* why_not = "";
+
+// A compiled block whose value and state go back to its record when the run ends.
+struct kept_block {
+  int16_t i;
+  uint16_t state;  // first register of its state, 0 for none
+  uint8_t n;       // parameters kept there
+};
+kept_block kept[BLOCK_CAP];
+int kept_count = 0;
+
+inline double unit_value(const ins& u) { return u.op == u_reg ? R[u.a] : R[u.a] * R[u.c]; }
+
+// The output blocks leave the program: the values they read are written to the records
+// first, marked current, as the evaluation would have left them.
+void write_back(const ins* u, int n) {
+  for (int k = 0; k < n; ++k) {
+    block& w = slist[u[k].a];
+    w.value = R[u[k].b];
+    mark_current(w);
+  }
+}
+
+// A row of a print or write block after the first step (turn_print, Write).
+[[gnu::noinline]] void out_print_row(const ins& p) {
+  block& b = slist[p.a];
+  write_back(&p + 1, p.b);
+  b.in_process = 1;
+  print_row(p.a);
+  b.in_process = 0;
+}
+
+[[gnu::noinline]] void out_write_row(const ins& p) {
+  block& b = slist[p.a];
+  write_back(&p + 1, p.b);
+  b.in_process = 1;
+  is_last_eval = -1;
+  write_data_row(p.a);
+  b.in_process = 0;
+}
+
+// Any other turn of an output block: the step program's.
+[[gnu::noinline]] void out_slow(const ins& p) {
+  write_back(&p + 1, p.b);
+  step_program[p.a].run(step_program[p.a]);
+}
+
+}  // namespace
+
+// The program's loop: every instruction ends in a jump of its own to the next one's code,
+// the last one to the next step's first as the time loop would go (simulate).
+void run_compiled_steps() {
+#define KELVOR_OP_LABEL(name) &&L_##name,
+  static const void* const at[] = {KELVOR_COMPILED_OPS(KELVOR_OP_LABEL)};
+#undef KELVOR_OP_LABEL
+  block& T = slist[0];
+  const ins* p;
+  double acc = 0.0;
+step:
+  T.value = T.params[2];
+  mark_current(T);
+  R[0] = T.value;
+  p = prog;
+#define NEXT \
+  ++p;       \
+  goto* at[p->op]
+#define JUMP(to)   \
+  p = prog + (to); \
+  goto* at[p->op]
+#define STORE(v)   \
+  acc = (v);       \
+  R[p->d] = acc;   \
+  NEXT
+#define EV_ADD(x, y) ((x) + (y))
+#define EV_SUB(x, y) ((x) - (y))
+#define EV_MUL(x, y) ((x) * (y))
+#define EV_DIV(x, y) ((x) / (y))
+#define EV_MOD(x, y) remainder_of((x), (y))
+#define EV_QUOT(x, y) whole_quotient((x), (y))
+#define EV_POW(x, y) cr_pow((x), (y))
+#define BIN_HANDLERS(OP)                               \
+  L_RR_##OP : STORE(EV_##OP(R[p->a], R[p->b]));        \
+  L_AR_##OP : STORE(EV_##OP(acc, R[p->a]));            \
+  L_RA_##OP : STORE(EV_##OP(R[p->a], acc));
+#define SUM_HANDLERS(OP)                                                  \
+  L_R_RR_##OP : STORE(EV_##OP(R[p->a], R[p->b] * R[p->c]));               \
+  L_RR_R_##OP : STORE(EV_##OP(R[p->a] * R[p->b], R[p->c]));               \
+  L_RR_RR_##OP : STORE(EV_##OP(R[p->a] * R[p->b], R[p->c] * R[p->e]));    \
+  L_A_RR_##OP : STORE(EV_##OP(acc, R[p->a] * R[p->b]));
+#define FUNCTION_HANDLERS(F, CALL)                           \
+  L_##F##_A : R[p->d] = CALL(acc);                           \
+  NEXT;                                                      \
+  L_##F##_R : R[p->d] = CALL(R[p->a]);                       \
+  NEXT;                                                      \
+  L_##F##_RR : R[p->d] = CALL(R[p->a] * R[p->b]);            \
+  NEXT;                                                      \
+  L_##F##_RR_ADD : R[p->d] = CALL(R[p->a] * R[p->b] + R[p->c]); \
+  NEXT;                                                      \
+  L_##F##_RR_SUB : R[p->d] = CALL(R[p->a] * R[p->b] - R[p->c]); \
+  NEXT;
+#define STATE_HANDLERS(K, STEP, LIMITED)                   \
+  L_ADV_A_##K : STEP(&R[p->a], acc);                       \
+  NEXT;                                                    \
+  L_ADV_R_##K : STEP(&R[p->a], R[p->b]);                   \
+  NEXT;                                                    \
+  L_TURN_A_##K : {                                         \
+    double* s = &R[p->a];                                  \
+    if (LIMITED) clamp_state(s);                           \
+    R[p->d] = s[0];                                        \
+    STEP(s, acc);                                          \
+    NEXT;                                                  \
+  }                                                        \
+  L_TURN_R_##K : {                                         \
+    double* s = &R[p->a];                                  \
+    if (LIMITED) clamp_state(s);                           \
+    R[p->d] = s[0];                                        \
+    STEP(s, R[p->b]);                                      \
+    NEXT;                                                  \
+  }
+#define GATE_HANDLER(NAME, KIND)                                                         \
+  L_##NAME : {                                                                           \
+    const ins* u = p + 1;                                                                \
+    const ins* const end = u + p->b;                                                     \
+    R[p->d] = gate_of(KIND, [&] { return u != end; }, [&] { return unit_value(*u++); }); \
+    p = end;                                                                             \
+    goto* at[p->op];                                                                     \
+  }
+  goto* at[p->op];
+  BIN_HANDLERS(ADD)
+  BIN_HANDLERS(SUB)
+  BIN_HANDLERS(MUL)
+  BIN_HANDLERS(DIV)
+  BIN_HANDLERS(MOD)
+  BIN_HANDLERS(QUOT)
+  BIN_HANDLERS(POW)
+  SUM_HANDLERS(ADD)
+  SUM_HANDLERS(SUB)
+L_LD:
+  STORE(R[p->a]);
+L_NEG:
+  STORE(-acc);
+L_MOV:
+  R[p->d] = R[p->a];
+  NEXT;
+  FUNCTION_HANDLERS(SIN, cr_sin)
+  FUNCTION_HANDLERS(COS, cr_cos)
+  FUNCTION_HANDLERS(TAN, cr_tan)
+  FUNCTION_HANDLERS(ATAN, cr_atan)
+L_LIMIT_A:
+  R[p->d] = limit_value(&R[p->b], acc);
+  NEXT;
+L_LIMIT_R:
+  R[p->d] = limit_value(&R[p->b], R[p->a]);
+  NEXT;
+L_POLY_A:
+  R[p->d] = poly_from(&R[p->b], acc, std::isfinite(acc) ? p->e : 9);
+  NEXT;
+L_POLY_R: {
+  double x = R[p->a];
+  R[p->d] = poly_from(&R[p->b], x, std::isfinite(x) ? p->e : 9);
+  NEXT;
+}
+L_PUB_LIM:
+  clamp_state(&R[p->a]);
+  R[p->d] = R[p->a];
+  NEXT;
+  STATE_HANDLERS(INTA, integral_step, false)
+  STATE_HANDLERS(LINTA, lintegral_step, true)
+  STATE_HANDLERS(INTB, intb_step, false)
+  STATE_HANDLERS(LINTB, lintb_step, true)
+  STATE_HANDLERS(DERIV, deriv_step, false)
+  STATE_HANDLERS(DELAY, unit_delay_step, false)
+L_G_PUB: {
+  // shift_line, the length of the line (its first entry, a whole number from 1 to 9 that
+  // no step changes) taken as the run started.
+  double* s = &R[p->a];
+  const int n = p->e;
+  R[p->d] = s[n];
+  double carry = s[1];
+  for (int j = 2; j <= n; ++j) {
+    double next = s[j];
+    s[j] = carry;
+    carry = next;
+  }
+  NEXT;
+}
+L_RAND_DRAW:
+  R[p->d] = rand_draw();
+  NEXT;
+L_RAND_FIN_A: {
+  int32_t r = static_cast<int32_t>(R[p->a]);
+  int32_t k = to_int16_saturated(acc);
+  R[p->d] = static_cast<double>(r * (k + 1) / 32767);
+  NEXT;
+}
+L_RAND_FIN_R: {
+  int32_t r = static_cast<int32_t>(R[p->a]);
+  int32_t k = to_int16_saturated(R[p->b]);
+  R[p->d] = static_cast<double>(r * (k + 1) / 32767);
+  NEXT;
+}
+L_LOG1:
+  R[p->d] = cr_log(acc);
+  NEXT;
+L_LOG2:
+  R[p->d] = R[p->a] / cr_log(acc);
+  NEXT;
+L_IF_LT:
+  if (R[p->a] < 0) {
+    R[p->d] = acc;
+    JUMP(p->b);
+  }
+  NEXT;
+L_IF_EQ:
+  if (R[p->a] == 0) {
+    R[p->d] = acc;
+    JUMP(p->b);
+  }
+  NEXT;
+L_GB_FALSE:
+  if (!(acc >= 0.5)) {
+    R[p->d] = p->e;
+    JUMP(p->b);
+  }
+  NEXT;
+L_GB_TRUE:
+  if (acc >= 0.5) {
+    R[p->d] = p->e;
+    JUMP(p->b);
+  }
+  NEXT;
+L_SETK:
+  R[p->d] = p->e;
+  NEXT;
+  GATE_HANDLER(G_AND, g_and)
+  GATE_HANDLER(G_OR, g_or)
+  GATE_HANDLER(G_NOT, g_not)
+  GATE_HANDLER(G_NAND, g_nand)
+  GATE_HANDLER(G_NOR, g_nor)
+  GATE_HANDLER(G_XOR, g_xor)
+  GATE_HANDLER(G_XNOR, g_xnor)
+L_MAXN: {
+  const ins* u = p + 1;
+  const ins* const end = u + p->b;
+  double v = unit_value(*u++);
+  while (u != end) {
+    double x = unit_value(*u++);
+    if (!(v > x)) v = x;
+  }
+  R[p->d] = v;
+  p = end;
+  goto* at[p->op];
+}
+L_MINN: {
+  const ins* u = p + 1;
+  const ins* const end = u + p->b;
+  double v = unit_value(*u++);
+  while (u != end) {
+    double x = unit_value(*u++);
+    if (!(v < x)) v = x;
+  }
+  R[p->d] = v;
+  p = end;
+  goto* at[p->op];
+}
+// After the first step, without a plot, a table's turn only counts the step unless it
+// shows a row (turn_print, Print); likewise a data file's (Write).
+L_OUT_PRINT: {
+  block& b = slist[p->a];
+  if (plot_state == 0 && slist[0].params[3] != 1.0 && !is_current(b) && !b.is_history) {
+    if (row_due(b)) out_print_row(*p);
+    mark_current(b);
+  } else {
+    out_slow(*p);
+  }
+  p += 1 + p->b;
+  goto* at[p->op];
+}
+L_OUT_WRITE: {
+  block& b = slist[p->a];
+  if (slist[0].params[3] != 1.0 && !is_current(b) && !b.is_history) {
+    if (row_due(b)) out_write_row(*p);
+    mark_current(b);
+  } else {
+    out_slow(*p);
+  }
+  p += 1 + p->b;
+  goto* at[p->op];
+}
+L_OUT_SLOW:
+  out_slow(*p);
+  p += 1 + p->b;
+  goto* at[p->op];
+L_END:
+  current = static_cast<int16_t>(~current);
+  poll_countdown = poll_countdown - 1;
+  if (poll_countdown <= 0) return;  // the caller looks at the keys, then moves the time on
+  T.params[2] = T.params[0] * T.params[3];
+  T.params[3] = T.params[3] + 1.0;
+  if (T.params[2] <= T.params[1]) goto step;
+#undef GATE_HANDLER
+#undef STATE_HANDLERS
+#undef FUNCTION_HANDLERS
+#undef SUM_HANDLERS
+#undef BIN_HANDLERS
+#undef EV_POW
+#undef EV_QUOT
+#undef EV_MOD
+#undef EV_DIV
+#undef EV_MUL
+#undef EV_SUB
+#undef EV_ADD
+#undef STORE
+#undef JUMP
+#undef NEXT
+}
+
+namespace {
+
+// ---- The compiler: the evaluation of one step, followed as it would go. ----
+
+// A node of an expression's tree; every operand already has its register.
+enum node_kind : uint8_t { n_number, n_ref, n_ref_neg, n_neg, n_bin };
+struct node {
+  node_kind kind;
+  char op;   // of n_bin
+  int reg;   // of n_number, n_ref, n_ref_neg: where the operand's value is
+  int l, r;  // children
+};
+constexpr int NODE_CAP = MAX_ELEMENTS + 64;
+node nodes[NODE_CAP];
+
+// Where an expression's value is once its code has run.
+struct operand {
+  enum { in_acc, in_reg, scaled } where;
+  int reg;     // in_reg, scaled
+  int factor;  // scaled: the register of the factor
+};
+
+// The numbers of the model, one register each, found by their bits.
+constexpr int NUMBER_SLOTS = 1 << 14;
+
+class step_compiler {
+ public:
+  bool run();
+
+ private:
+  bool cur[BLOCK_CAP] = {};   // computed in the step so far
+  bool busy[BLOCK_CAP] = {};  // its computation is in progress
+  // Where block j's value is read: its register, or, for a state block that has published
+  // and not yet had its turn, the register of its state (the turn then stores the value).
+  int reg_of[BLOCK_CAP] = {};
+  int state_at[BLOCK_CAP] = {};  // first register of a block's state, 0 for none
+  int state_n[BLOCK_CAP] = {};
+  uint64_t number_bits[NUMBER_SLOTS] = {};
+  int number_reg[NUMBER_SLOTS] = {};  // 0: a free slot
+  int kept_top = KEPT_BASE, temp_top = TEMP_BASE, node_top = 0;
+  int demands = 0;  // blocks demanded so far, to see whether a walk demanded any
+  int minus_one = 0;
+  bool ok = true;
+
+  void fail(const char* why) {
+    if (ok) why_not = why;
+    ok = false;
+  }
+  int emit(int op, int d, int a = 0, int b = 0, int c = 0, int e = 0) {
+    if (prog_len >= PROG_CAP) {
+      fail("the program does not fit");
+      return 0;
+    }
+    prog[prog_len] = {static_cast<uint16_t>(op), static_cast<uint16_t>(d), static_cast<uint16_t>(a),
+                      static_cast<uint16_t>(b), static_cast<uint16_t>(c), static_cast<uint16_t>(e)};
+    return prog_len++;
+  }
+  int keep(int n) {
+    if (kept_top + n > TEMP_BASE) {
+      fail("the registers do not suffice");
+      return KEPT_BASE;
+    }
+    int at = kept_top;
+    kept_top += n;
+    return at;
+  }
+  int temp() {
+    if (temp_top >= SCRATCH) {
+      fail("the registers do not suffice");
+      return TEMP_BASE;
+    }
+    return temp_top++;
+  }
+  int number(double k);
+  int new_node(node n) {
+    if (node_top >= NODE_CAP) {
+      fail("the expressions do not fit");
+      return 0;
+    }
+    nodes[node_top] = n;
+    return node_top++;
+  }
+  bool leaf(int n) const { return nodes[n].kind == n_number || nodes[n].kind == n_ref; }
+  // A product of two operands (a block with sign -1 is one, by its factor): their registers.
+  bool product(int n, int* x, int* y) const;
+
+  void turn(int i);
+  void demand(int j, int height);
+  void compute(int i, bool own, int height);
+  int walk(int k, int height, int* next, bool may_demand);
+  operand gen(int root);
+  void gen_acc(int n);
+  operand expression(int k, int height, int* next) {
+    int root = walk(k, height, next, true);
+    return ok ? gen(root) : operand{operand::in_reg, 0, 0};
+  }
+  void to_acc(const operand& o);
+  int to_reg(const operand& o, int dst = -1);
+  void unit(const operand& o);
+  void function(int i, int form_a, int height);
+  void state(int i, bool own, int height);
+  void gate(int i, int dst, int height);
+  void extreme(int i, int height);
+  void output(int i);
+  int state_of(int i, int n);
+  bool valid_block(int i);
+};
+
+int step_compiler::number(double k) {
+  uint64_t bits;
+  std::memcpy(&bits, &k, sizeof bits);
+  unsigned h = static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> 50) & (NUMBER_SLOTS - 1);
+  for (int probe = 0; probe < NUMBER_SLOTS; ++probe, h = (h + 1) & (NUMBER_SLOTS - 1)) {
+    if (number_reg[h] == 0) {
+      int r = keep(1);
+      if (!ok) return r;
+      R[r] = k;
+      number_bits[h] = bits;
+      number_reg[h] = r;
+      return r;
+    }
+    if (number_bits[h] == bits) return number_reg[h];
+  }
+  fail("too many numbers");
+  return KEPT_BASE;
+}
+
+bool step_compiler::product(int n, int* x, int* y) const {
+  const node& v = nodes[n];
+  if (v.kind == n_ref_neg) {
+    *x = v.reg;
+    *y = minus_one;
+    return true;
+  }
+  if (v.kind != n_bin || v.op != '*' || !leaf(v.l) || !leaf(v.r)) return false;
+  *x = nodes[v.l].reg;
+  *y = nodes[v.r].reg;
+  return true;
+}
+
+// Follows the expression at element k as the evaluation reads it, `height` values pending
+// on its stack: each block it reaches that is not yet computed is demanded there, its code
+// going first; builds the expression's tree. *next: the element after it, -1 after the
+// list's last. Without may_demand, reaching a block not yet computed gives up.
+int step_compiler::walk(int k, int height, int* next, bool may_demand) {
+  int stack[STACK_SIZE + 1];
+  int sp = 0;
+  for (;;) {
+    if (k < 0 || k >= MAX_INPUTS) {
+      fail("an input list runs past the pool");
+      return 0;
+    }
+    const exp_elmt& e = input_list[k++];
+    if (e.op_flag != -1) {
+      if (height >= HEIGHT_LIMIT || sp >= STACK_SIZE) {
+        fail("a chain comes near the stack's limit");
+        return 0;
+      }
+      if (e.sign != 1 && e.sign != -1) {
+        fail("an operand without a sign");
+        return 0;
+      }
+    }
+    if (e.op_flag == 1) {
+      // The number times its sign, as the resolved copy decodes it: exact, and the same
+      // multiplication the pool's way does at each push.
+      stack[sp++] = new_node({n_number, 0, number(e.val.num * e.sign), 0, 0});
+      ++height;
+    } else if (e.op_flag == 0) {
+      int b = e.val.blk;
+      if (b < 0 || b >= lastblk) {
+        fail("a reference outside the model");
+        return 0;
+      }
+      if (!cur[b]) {
+        if (!may_demand) {
+          fail("an input that may be skipped reaches a block not yet computed");
+          return 0;
+        }
+        demand(b, height);
+        if (!ok) return 0;
+      }
+      stack[sp++] = new_node({e.sign == 1 ? n_ref : n_ref_neg, 0, reg_of[b], 0, 0});
+      ++height;
+    } else {
+      char op = e.val.op;
+      if (op == '~') {
+        if (sp < 1) {
+          fail("an operator without operands");
+          return 0;
+        }
+        stack[sp - 1] = new_node({n_neg, op, 0, stack[sp - 1], 0});
+      } else if (op == '+' || op == '-' || op == '*' || op == '/' || op == '%' || op == '|' ||
+                 op == '^') {
+        if (sp < 2) {
+          fail("an operator without operands");
+          return 0;
+        }
+        --sp;
+        stack[sp - 1] = new_node({n_bin, op, 0, stack[sp - 1], stack[sp]});
+        --height;
+      } else {
+        fail("an unknown operator");
+        return 0;
+      }
+    }
+    if (!ok) return 0;
+    if (e.end_flag != 0) {
+      *next = e.end_flag == -1 ? -1 : k;
+      break;
+    }
+  }
+  if (sp != 1) {
+    fail("an expression that does not leave one value");
+    return 0;
+  }
+  return stack[0];
+}
+
+// The opcode of a form for operator op: the forms of each operator lie in a row, the
+// operators in the order + - * / % | ^.
+int bin_op(int form_of_add, char op) {
+  int at = 0;
+  switch (op) {
+    case '+': at = 0; break;
+    case '-': at = 1; break;
+    case '*': at = 2; break;
+    case '/': at = 3; break;
+    case '%': at = 4; break;
+    case '|': at = 5; break;
+    default: at = 6; break;
+  }
+  return form_of_add + at * (o_RR_SUB - o_RR_ADD);
+}
+
+// Emits the code that leaves node n's value in acc. The operations are those of the
+// expression, each with its own operands in their order; none is left out or merged.
+void step_compiler::gen_acc(int n) {
+  if (!ok) return;
+  const node x = nodes[n];
+  switch (x.kind) {
+    case n_number: case n_ref: emit(o_LD, SCRATCH, x.reg); return;
+    // The sign as a factor, as the evaluation applies it: not a negation, which would
+    // turn the sign bit of a NaN that the multiplication keeps.
+    case n_ref_neg: emit(o_RR_MUL, SCRATCH, x.reg, minus_one); return;
+    case n_neg:
+      gen_acc(x.l);
+      emit(o_NEG, SCRATCH);
+      return;
+    case n_bin: break;
+  }
+  const bool sum = x.op == '+' || x.op == '-';
+  const int sums = x.op == '+' ? 0 : o_R_RR_SUB - o_R_RR_ADD;
+  const bool l_leaf = leaf(x.l), r_leaf = leaf(x.r);
+  const int l = nodes[x.l].reg, r = nodes[x.r].reg;
+  int p1 = 0, p2 = 0, q1 = 0, q2 = 0;
+  const bool l_prod = sum && product(x.l, &p1, &p2);
+  const bool r_prod = sum && product(x.r, &q1, &q2);
+  if (l_leaf && r_leaf) {
+    emit(bin_op(o_RR_ADD, x.op), SCRATCH, l, r);
+  } else if (l_leaf && r_prod) {
+    emit(o_R_RR_ADD + sums, SCRATCH, l, q1, q2);
+  } else if (l_prod && r_leaf) {
+    emit(o_RR_R_ADD + sums, SCRATCH, p1, p2, r);
+  } else if (l_prod && r_prod) {
+    emit(o_RR_RR_ADD + sums, SCRATCH, p1, p2, q1, q2);
+  } else if (r_leaf) {
+    gen_acc(x.l);
+    emit(bin_op(o_AR_ADD, x.op), SCRATCH, r);
+  } else if (r_prod) {
+    gen_acc(x.l);
+    emit(o_A_RR_ADD + sums, SCRATCH, q1, q2);
+  } else if (l_leaf) {
+    gen_acc(x.r);
+    emit(bin_op(o_RA_ADD, x.op), SCRATCH, l);
+  } else {
+    // Both sides computed: the left one waits in a temporary.
+    gen_acc(x.l);
+    if (!ok) return;
+    int t = temp();
+    prog[prog_len - 1].d = static_cast<uint16_t>(t);
+    gen_acc(x.r);
+    emit(bin_op(o_RA_ADD, x.op), SCRATCH, t);
+  }
+}
+
+operand step_compiler::gen(int root) {
+  const node& n = nodes[root];
+  switch (n.kind) {
+    case n_number: case n_ref: return {operand::in_reg, n.reg, 0};
+    case n_ref_neg: return {operand::scaled, n.reg, minus_one};
+    default: gen_acc(root); return {operand::in_acc, 0, 0};
+  }
+}
+
+void step_compiler::to_acc(const operand& o) {
+  switch (o.where) {
+    case operand::in_acc: return;
+    case operand::in_reg: emit(o_LD, SCRATCH, o.reg); return;
+    case operand::scaled: emit(o_RR_MUL, SCRATCH, o.reg, o.factor); return;
+  }
+}
+
+// The operand's value in a register: dst when given, else its own or a temporary.
+int step_compiler::to_reg(const operand& o, int dst) {
+  if (o.where == operand::in_reg && dst < 0) return o.reg;
+  int d = dst >= 0 ? dst : temp();
+  switch (o.where) {
+    case operand::in_acc:
+      if (ok) prog[prog_len - 1].d = static_cast<uint16_t>(d);
+      break;
+    case operand::in_reg: emit(o_MOV, d, o.reg); break;
+    case operand::scaled: emit(o_RR_MUL, d, o.reg, o.factor); break;
+  }
+  return d;
+}
+
+// A unit after a gate, max or min instruction: the operand is never in acc any more.
+void step_compiler::unit(const operand& o) {
+  if (o.where == operand::in_acc) return fail("an operand left in the accumulator");
+  if (o.where == operand::scaled)
+    emit(u_scaled, 0, o.reg, 0, o.factor);
+  else
+    emit(u_reg, 0, o.reg);
+}
+
+void step_compiler::demand(int j, int height) {
+  if (busy[j]) {
+    fail("an algebraic loop");
+    return;
+  }
+  ++demands;
+  if (slist[j].is_history) {  // a state block or a delayed gate only publishes
+    compute(j, false, height);
+    cur[j] = true;
+    return;
+  }
+  busy[j] = true;
+  compute(j, false, height);
+  busy[j] = false;
+  cur[j] = true;
+}
+
+void step_compiler::turn(int i) {
+  if (cur[i] && !slist[i].is_history) return;
+  if (is_output(slist[i].fnum)) {
+    output(i);
+  } else {
+    busy[i] = true;
+    compute(i, true, 0);
+    busy[i] = false;
+  }
+  cur[i] = true;
+}
+
+void step_compiler::output(int i) {
+  int k = slist[i].input_list_ptr;
+  int at = emit(slist[i].fnum == print ? o_OUT_PRINT : slist[i].fnum == write ? o_OUT_WRITE : o_OUT_SLOW, 0, i);
+  int n = 0;
+  while (k >= 0 && ok) {
+    if (k >= MAX_INPUTS) return fail("an input list runs past the pool");
+    const exp_elmt& e = input_list[k++];
+    if (e.op_flag != 0 || e.val.blk < 0 || e.val.blk >= lastblk) return fail("an output of an expression");
+    if (!cur[e.val.blk]) return fail("an output block reads a block not yet computed");
+    if (e.val.blk != 0) {
+      emit(u_reg, 0, e.val.blk, reg_of[e.val.blk]);
+      ++n;
+    }
+    if (e.end_flag == -1) k = -1;
+  }
+  if (ok) prog[at].b = static_cast<uint16_t>(n);
+}
+
+// A one-input function of the block's first input; form_a is its form on acc.
+void step_compiler::function(int i, int form_a, int height) {
+  const block& b = slist[i];
+  int next;
+  int root = walk(b.input_list_ptr, height, &next, true);
+  if (!ok) return;
+  int dst = i, x, y;
+  int c = 0, e = 0;
+  if (b.fnum == limit || b.fnum == polynomial) {
+    const int n = b.fnum == limit ? 2 : 10;
+    c = keep(n);
+    if (!ok) return;
+    for (int m = 0; m < n; ++m) R[c + m] = b.params[m];
+    if (b.fnum == polynomial) e = poly_start(b);
+  }
+  const node& v = nodes[root];
+  if (leaf(root)) {
+    emit(form_a + 1, dst, v.reg, c, 0, e);
+  } else if (c == 0 && product(root, &x, &y)) {
+    emit(form_a + 2, dst, x, y);
+  } else if (c == 0 && v.kind == n_bin && (v.op == '+' || v.op == '-') && product(v.l, &x, &y) &&
+             leaf(v.r)) {
+    emit(form_a + (v.op == '+' ? 3 : 4), dst, x, y, nodes[v.r].reg);
+  } else {
+    gen_acc(root);
+    emit(form_a, dst, 0, c, 0, e);
+  }
+}
+
+// A state block: it publishes where it is first read; at its own turn it reads its input
+// and advances. A plain one's output waits in its state until the turn stores it, so that
+// publishing costs nothing; a limited one clamps its state where it publishes.
+void step_compiler::state(int i, bool own, int height) {
+  const block& b = slist[i];
+  const bool limited = b.fnum == lintegral || b.fnum == lintegralb;
+  int n = 1, form = o_ADV_A_INTA;
+  switch (b.fnum) {
+    case integral: n = 2; form = o_ADV_A_INTA; break;
+    case lintegral: n = 4; form = o_ADV_A_LINTA; break;
+    case integralb: n = 3; form = o_ADV_A_INTB; break;
+    case lintegralb: n = 5; form = o_ADV_A_LINTB; break;
+    case derivative: n = 3; form = o_ADV_A_DERIV; break;
+    default: n = 1; form = o_ADV_A_DELAY; break;
+  }
+  const int s = state_of(i, n);
+  if (!ok) return;
+  int pub = -1;
+  if (!cur[i]) {
+    if (limited)
+      pub = emit(o_PUB_LIM, i, s);
+    else
+      reg_of[i] = s;
+    cur[i] = true;
+  }
+  if (!own) return;
+  const int before = demands, first_node = node_top;
+  int next;
+  int root = walk(b.input_list_ptr, height, &next, true);
+  if (!ok) return;
+  bool reads_self = false;
+  for (int m = first_node; m < node_top; ++m)
+    if ((nodes[m].kind == n_ref || nodes[m].kind == n_ref_neg) && nodes[m].reg == i) reads_self = true;
+  operand u = gen(root);
+  if (!ok) return;
+  // A limited block published at its turn with nothing computed since, nor its own value
+  // read: publish and advance in one.
+  const bool fuse = !limited || (pub >= 0 && demands == before && !reads_self);
+  if (limited && fuse) {
+    std::memmove(&prog[pub], &prog[pub + 1], sizeof(ins) * (prog_len - pub - 1));
+    --prog_len;
+  }
+  const int turn_a = form + 2;
+  if (u.where == operand::in_reg) {
+    emit(fuse ? turn_a + 1 : form + 1, i, s, u.reg);
+  } else {
+    to_acc(u);
+    emit(fuse ? turn_a : form, i, s);
+  }
+  reg_of[i] = i;
+}
+
+// The code of a gate; its result goes to dst.
+void step_compiler::gate(int i, int dst, int height) {
+  const block& b = slist[i];
+  gate_kind kind = g_and;
+  int fused = o_G_AND;
+  switch (b.fnum) {
+    case f_and: kind = g_and; fused = o_G_AND; break;
+    case f_or: kind = g_or; fused = o_G_OR; break;
+    case f_not: kind = g_not; fused = o_G_NOT; break;
+    case f_nand: kind = g_nand; fused = o_G_NAND; break;
+    case f_nor: kind = g_nor; fused = o_G_NOR; break;
+    case f_xor: kind = g_xor; fused = o_G_XOR; break;
+    default: kind = g_xnor; fused = o_G_XNOR; break;
+  }
+  int k = b.input_list_ptr;
+  operand first = expression(k, height, &k);
+  if (!ok) return;
+  if (kind == g_not || kind == g_xor || kind == g_xnor) {
+    // Every input is read (not reads its first only), each kept apart from the next one's code.
+    operand ops[64];
+    int n = 0;
+    if (first.where == operand::in_acc) first = {operand::in_reg, to_reg(first), 0};
+    ops[n++] = first;
+    while (kind != g_not && k >= 0 && ok) {
+      if (n == 64) return fail("a gate of too many inputs");
+      operand o = expression(k, height, &k);
+      if (o.where == operand::in_acc) o = {operand::in_reg, to_reg(o), 0};
+      ops[n++] = o;
+    }
+    if (!ok) return;
+    emit(fused, dst, 0, n);
+    for (int m = 0; m < n; ++m) unit(ops[m]);
+    return;
+  }
+  // and, or, nand, nor stop at the input that decides: the later inputs may be read or
+  // not, so they must not reach a block not yet computed, and their code runs only when
+  // they are read. Following them emits nothing, so the first stays where it is.
+  int roots[64];
+  int n = 0;
+  bool leaves = true;
+  while (k >= 0 && ok) {
+    if (n == 64) return fail("a gate of too many inputs");
+    roots[n] = walk(k, height, &k, false);
+    if (ok && !leaf(roots[n]) && nodes[roots[n]].kind != n_ref_neg) leaves = false;
+    ++n;
+  }
+  if (!ok) return;
+  if (leaves) {
+    if (first.where == operand::in_acc) first = {operand::in_reg, to_reg(first), 0};
+    emit(fused, dst, 0, n + 1);
+    unit(first);
+    for (int m = 0; m < n; ++m) unit(gen(roots[m]));
+    return;
+  }
+  // With branches: each input tested as it is read; the deciding one jumps to the end.
+  const bool stop_on_false = kind == g_and || kind == g_nand;
+  const int decided = kind == g_and || kind == g_nor ? 0 : 1;
+  int tests[65];
+  int t = 0;
+  to_acc(first);
+  tests[t++] = emit(stop_on_false ? o_GB_FALSE : o_GB_TRUE, dst, 0, 0, 0, decided);
+  for (int m = 0; m < n && ok; ++m) {
+    to_acc(gen(roots[m]));
+    tests[t++] = emit(stop_on_false ? o_GB_FALSE : o_GB_TRUE, dst, 0, 0, 0, decided);
+  }
+  emit(o_SETK, dst, 0, 0, 0, 1 - decided);
+  if (!ok) return;
+  for (int m = 0; m < t; ++m) prog[tests[m]].b = static_cast<uint16_t>(prog_len);
+}
+
+// max and min: every input read, then the running value of the function.
+void step_compiler::extreme(int i, int height) {
+  int k = slist[i].input_list_ptr;
+  operand ops[64];
+  int n = 0;
+  while (k >= 0 && ok) {
+    if (n == 64) return fail("a max or min of too many inputs");
+    operand o = expression(k, height, &k);
+    if (o.where == operand::in_acc) o = {operand::in_reg, to_reg(o), 0};
+    ops[n++] = o;
+  }
+  if (!ok) return;
+  emit(slist[i].fnum == max ? o_MAXN : o_MINN, i, 0, n);
+  for (int m = 0; m < n; ++m) unit(ops[m]);
+}
+
+// The registers of block i's state, its first n parameters, taken from the record.
+int step_compiler::state_of(int i, int n) {
+  if (state_at[i] != 0) return state_at[i];
+  int s = keep(n);
+  if (!ok) return s;
+  for (int m = 0; m < n; ++m) R[s + m] = slist[i].params[m];
+  state_at[i] = s;
+  state_n[i] = n;
+  return s;
+}
+
+// The work of block i: at its own turn (own) or demanded, `height` values pending.
+void step_compiler::compute(int i, bool own, int height) {
+  block& b = slist[i];
+  const int saved_temps = temp_top, saved_nodes = node_top;
+  int k = b.input_list_ptr;
+  switch (b.fnum) {
+    case integral: case lintegral: case integralb: case lintegralb: case derivative: case delay1:
+      state(i, own, height);
+      break;
+    case f_and: case f_or: case f_not: case f_nand: case f_nor: case f_xor: case f_xnor: {
+      if (b.params[0] == 0) {
+        gate(i, i, height);
+        break;
+      }
+      int s = state_of(i, static_cast<int>(b.params[0]) + 1);
+      if (!ok) break;
+      if (!cur[i]) {
+        emit(o_G_PUB, i, s, 0, 0, static_cast<int>(b.params[0]));
+        cur[i] = true;
+      }
+      if (own) gate(i, s + 1, height);
+      break;
+    }
+    case expr: to_reg(expression(k, height, &k), i); break;
+    case sine: function(i, o_SIN_A, height); break;
+    case cosine: function(i, o_COS_A, height); break;
+    case tangent: function(i, o_TAN_A, height); break;
+    case atangent: function(i, o_ATAN_A, height); break;
+    case limit: function(i, o_LIMIT_A, height); break;
+    case polynomial: function(i, o_POLY_A, height); break;
+    case max: case min: extreme(i, height); break;
+    case logarithm: {
+      operand x = expression(k, height, &k);
+      if (!ok) break;
+      if (k < 0) return fail("a log of one input");
+      to_acc(x);
+      int t = temp();
+      emit(o_LOG1, t);
+      operand base = expression(k, height, &k);
+      to_acc(base);
+      emit(o_LOG2, i, t);
+      break;
+    }
+    case ifeq: {
+      // e1 and e2 are always read, e3 when e1 >= 0, e4 when e1 > 0.
+      int q = to_reg(expression(k, height, &k));
+      if (!ok) break;
+      if (k < 0) return fail("an if of fewer than four inputs");
+      operand v = expression(k, height, &k);
+      if (!ok) break;
+      if (k < 0) return fail("an if of fewer than four inputs");
+      int e3 = walk(k, height, &k, false);
+      if (!ok) break;
+      if (k < 0) return fail("an if of fewer than four inputs");
+      int e4 = walk(k, height, &k, false);
+      if (!ok) break;
+      to_acc(v);
+      int lt = emit(o_IF_LT, i, q);
+      to_acc(gen(e3));
+      int eq = emit(o_IF_EQ, i, q);
+      to_reg(gen(e4), i);
+      if (!ok) break;
+      prog[lt].b = prog[eq].b = static_cast<uint16_t>(prog_len);
+      break;
+    }
+    case random: {
+      // The draw comes first, before any random block that the input reaches.
+      int t = temp();
+      emit(o_RAND_DRAW, t);
+      operand u = expression(k, height, &k);
+      if (u.where == operand::in_reg) {
+        emit(o_RAND_FIN_R, i, t, u.reg);
+      } else {
+        to_acc(u);
+        emit(o_RAND_FIN_A, i, t);
+      }
+      break;
+    }
+    default: fail("a function the program does not know"); break;
+  }
+  temp_top = saved_temps;
+  node_top = saved_nodes;
+}
+
+// A block the program can run: a function it knows, inputs where the function reads
+// them, and the history mark its function gives.
+bool step_compiler::valid_block(int i) {
+  const block& b = slist[i];
+  if (b.fnum < 0 || b.fnum >= FUNC_COUNT) {
+    fail("a block without a function");
+    return false;
+  }
+  if (is_output(b.fnum)) {
+    if (b.is_history) fail("an output block with a history mark");
+    return ok;
+  }
+  if (b.input_list_ptr < 0) {
+    fail("a block without inputs");
+    return false;
+  }
+  if (static_cast<bool>(b.is_history) != holds_state(b.fnum, b.params[0])) {
+    fail("a history mark its function does not give");
+    return false;
+  }
+  if (functs[b.fnum].hist == history::if_delayed && b.params[0] != 0) {
+    double d = b.params[0];
+    if (!(d >= 1 && d <= 9 && d == std::floor(d))) fail("a delay without room");
+  }
+  return ok;
+}
+
+bool step_compiler::run() {
+  prog_len = 0;
+  kept_count = 0;
+  why_not = "";
+  for (int i = 1; i < lastblk; ++i)
+    if (!valid_block(i)) return false;
+  for (int j = 0; j < lastblk; ++j) {
+    R[j] = slist[j].value;
+    reg_of[j] = j;
+  }
+  R[SCRATCH] = 0.0;
+  minus_one = number(-1.0);
+  cur[0] = true;
+  for (int i = 1; i < lastblk && ok; ++i) turn(i);
+  emit(o_END, 0);
+  if (!ok) return false;
+  for (int i = 1; i < lastblk; ++i)
+    if (!is_output(slist[i].fnum))
+      kept[kept_count++] = {static_cast<int16_t>(i), static_cast<uint16_t>(state_at[i]),
+                            static_cast<uint8_t>(state_n[i])};
+  return true;
+}
+
+step_compiler compiler;  // large: its tables live here rather than on the stack
+
+}  // namespace
+
+bool compile_step() {
+  active = false;
+  if (!step_compiled) {
+    why_not = "switched off";
+    return false;
+  }
+  compiler = step_compiler();
+  active = compiler.run();
+  if (!active) prog_len = 0;
+  return active;
+}
+
+void finish_compiled_step() {
+  if (!active) return;
+  for (int n = 0; n < kept_count; ++n) {
+    const kept_block& c = kept[n];
+    block& b = slist[c.i];
+    b.value = R[c.i];
+    for (int m = 0; m < c.n; ++m) b.params[m] = R[c.state + m];
+    // Computed in the step that ended last, as the evaluation leaves every block.
+    mark_not_current(b);
+  }
+  active = false;
+}
+
+bool compiled_step_active() { return active; }
+const char* compiled_step_refusal() { return why_not; }
+int compiled_step_length() { return prog_len; }
+
+}  // namespace kelvor

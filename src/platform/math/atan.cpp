@@ -1,0 +1,131 @@
+// atan(x): with b = i/1024 the table point nearest x (or nearest 1/x past 1),
+//   atan(x) = atan(b) + atan(t),            t = (x - b) / (1 + b x),      |x| <= 1,
+//   atan(x) = pi/2 - atan(b) - atan(t),     t = (1 - b x) / (x + b),      |x| > 1,
+// |t| <= 2^-11, t a double-double from exact numerators and denominators and one
+// corrected division; atan(t) = t + p, p = t^3 (-1/3 + t^2/5 - t^4/7) in double.
+// Error: p carries at most 4 roundings (2^-51 |p|) and adds one more to the low-order sum
+// (2^-53 |p|); everything else (tables, pi/2, the division, the truncated series, whose
+// next term is t^9/9 <= 2^-91 |t|) stays below 2^-88 |result|. The bound used is
+// 2^-49 |p| + 2^-80 |result|: well over the sum, and small where |p| is. A first try
+// divides the leading parts only (2^-51 |t| more in its bound); this runs when it fails.
+
+#include <cmath>
+
+#include "platform/math/cr_internal.h"
+#include "platform/math/cr_math.h"
+
+namespace kelvor {
+namespace crm {
+
+namespace {
+
+// (nh + nl) / (dh + dl) as a double-double, relative error about 2^-104.
+void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) {
+  // One division: q1 = nh / dh within 2 ulps, its residual exact (Sterbenz and an exact
+  // product), and the correction from the same reciprocal.
+  double inv = 1.0 / dh;
+  double q1 = nh * inv;
+  double p, pe;
+  two_prod(q1, dh, p, pe);
+  double r = (((nh - p) - pe) + nl) - q1 * dl;
+  fast_two_sum(q1, r * inv, qh, ql);
+}
+
+// atan|x| with its bound; the caller gives it the sign of x. The quick try divides the
+// leading parts only: t then errs by up to 3 2^-53 |t|, which joins the bound.
+template <bool kAccurate>
+[[gnu::always_inline]] inline Approx atan_abs(double ax) {
+  double ah, al;
+  split(ax, ah, al);
+  double th, tl, base_h, base_l;
+  bool big = ax > 1.0;
+  if (!big) {
+    double i = (ax * 1024.0 + 0x1.8p52) - 0x1.8p52;
+    double b = i * 0x1p-10;
+    double xh, xl, s, e, dh, dl;
+    two_sum(b * ah, b * al, xh, xl);  // b x exactly
+    two_sum(1.0, xh, s, e);
+    fast_two_sum(s, e + xl, dh, dl);
+    if constexpr (kAccurate) {
+      div_dd(ax - b, 0.0, dh, dl, th, tl);  // ax - b is exact
+    } else {
+      th = (ax - b) / dh;
+      tl = 0;
+    }
+    base_h = kAtanTable[(int)i][0];
+    base_l = kAtanTable[(int)i][1];
+  } else {
+    double i = (1024.0 / ax + 0x1.8p52) - 0x1.8p52;
+    double b = i * 0x1p-10;
+    double nh, nl, dh, dl;
+    two_sum(1.0 - b * ah, -(b * al), nh, nl);  // 1 - b x exactly (1 - b ah is exact)
+    two_sum(ax, b, dh, dl);
+    if constexpr (kAccurate) {
+      div_dd(nh, nl, dh, dl, th, tl);
+      th = -th;
+      tl = -tl;
+    } else {
+      th = -nh / dh;
+      tl = 0;
+    }
+    double s, e;
+    two_sum(kPiOver2[0], -kAtanTable[(int)i][0], s, e);
+    fast_two_sum(s, (e + kPiOver2[1]) - kAtanTable[(int)i][1], base_h, base_l);
+  }
+  double t2 = th * th;
+  double p = th * t2 * (-0x1.5555555555555p-2 + t2 * (0x1.999999999999ap-3 + t2 * -0x1.2492492492492p-3));
+  double s, e, hi, lo;
+  two_sum(base_h, th, s, e);
+  fast_two_sum(s, ((e + base_l) + tl) + p, hi, lo);
+  double err = std::fabs(p) * 0x1p-49 + hi * 0x1p-80;
+  if constexpr (!kAccurate) err += std::fabs(th) * 0x1p-51;
+  return {hi, lo, err};
+}
+
+}  // namespace
+
+Approx quick_atan(double x) {
+  Approx a = atan_abs<false>(std::fabs(x));
+  if (x < 0) {
+    a.hi = -a.hi;
+    a.lo = -a.lo;
+  }
+  return a;
+}
+
+Approx fast_atan(double x) {
+  Approx a = atan_abs<true>(std::fabs(x));
+  if (x < 0) {
+    a.hi = -a.hi;
+    a.lo = -a.lo;
+  }
+  return a;
+}
+
+}  // namespace crm
+
+double cr_atan(double x) {
+  using namespace crm;
+  double ax = std::fabs(x);
+  if (x != x) return x + x;  // before any ordered comparison, which would raise invalid
+  if (ax < 0x1p-27) {
+    // |atan x - x| < x^3/3 < 2^-56 |x|: x is the nearest double (and -0 stays -0).
+    return nearly(x);
+  }
+  if (ax > 0x1p54) {  // within 2^-54 of pi/2, which is itself 2^-53.9 above its double
+    double r = kPiOver2[0] + kPiOver2[1];
+    return x < 0 ? -r : r;
+  }
+  Approx a = atan_abs<false>(ax);
+  if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] {
+    count_accurate_call();
+    a = atan_abs<true>(ax);
+    if (!rounds_same(a.hi, a.lo, a.err)) {
+      a = fast_atan(x);
+      return slow_atan(x, a.hi, a.lo);
+    }
+  }
+  return from_bits(bits(a.hi + a.lo) | (bits(x) & 0x8000000000000000ull));
+}
+
+}  // namespace kelvor

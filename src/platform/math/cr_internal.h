@@ -1,0 +1,161 @@
+#pragma once
+// Shared pieces of the correctly rounded functions: exact double-double arithmetic, the
+// tables, the slow paths, and the hooks the tools use to measure the fast paths.
+//
+// Every function here relies on round-to-nearest and on the compiler evaluating each
+// operation once in double precision as written (-ffp-contract=off, no fast math): the
+// error-free transformations below are exact only then.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace kelvor::crm {
+
+// s + e == a + b exactly, s = RN(a + b) (Knuth).
+inline void two_sum(double a, double b, double& s, double& e) {
+  s = a + b;
+  double bb = s - a;
+  e = (a - (s - bb)) + (b - bb);
+}
+
+// The same when a == 0 or the exponent of a is at least that of b (Dekker).
+inline void fast_two_sum(double a, double b, double& s, double& e) {
+  s = a + b;
+  e = b - (s - a);
+}
+
+// a == h + l with h of at most 26 significant bits and l of at most 26 (Veltkamp).
+// |a| must stay below 2^995 so that the product by 2^27 + 1 cannot overflow.
+inline void split(double a, double& h, double& l) {
+  double c = 134217729.0 * a;
+  h = c - (c - a);
+  l = a - h;
+}
+
+// p + e == a * b exactly, p = RN(a * b) (Dekker), unless a * b is near the underflow
+// threshold; no fused multiply-add, so the same bits on every machine.
+inline void two_prod(double a, double b, double& p, double& e) {
+  double ah, al, bh, bl;
+  split(a, ah, al);
+  split(b, bh, bl);
+  p = a * b;
+  e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// a * a exactly as p + e.
+inline void two_square(double a, double& p, double& e) {
+  double ah, al;
+  split(a, ah, al);
+  p = a * a;
+  e = ((ah * ah - p) + 2.0 * ah * al) + al * al;
+}
+
+inline uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// x itself as the rounded result of a function whose exact value is within a tiny fraction
+// of an ulp of x: raises inexact (x != 0), and underflow only where x is subnormal, as a
+// correctly rounded tiny result would.
+// (The volatile store keeps the operation that raises the flag: a result left unused is
+// removed by the compiler, flag and all.)
+inline void raise_inexact() {
+  volatile double one = 1.0;
+  volatile double sink = one + 0x1p-60;
+  (void)sink;
+}
+inline void raise_underflow() {
+  volatile double tiny = 0x1p-1022;
+  volatile double sink = tiny * 0x1p-60;
+  (void)sink;
+}
+inline double nearly(double x) {
+  if (x != 0) raise_inexact();
+  if (x != 0 && (bits(x) & 0x7ff0000000000000ull) == 0) raise_underflow();
+  return x;
+}
+inline double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
+
+// True when every real within err of hi + lo rounds to the same double as hi + lo; then
+// that double is hi + lo rounded. hi + lo must be normalized (|lo| <= ulp(hi) / 2) and
+// the rounding at hi + lo must be that of a normal number.
+inline bool rounds_same(double hi, double lo, double err) {
+  return hi + (lo + err) == hi + (lo - err);
+}
+
+// Tables (tables.cpp, generated with MPFR).
+struct LogStep1 {
+  double c;        // about 1/m on [1 + i/256, 1 + (i+1)/256), 24 significant bits
+  double lhi, llo; // -log(c), less ln2 when flag is set
+  int flag;        // the exponent is counted one higher (m is taken as m/2)
+};
+struct LogStep2 {
+  double d;        // 1 + d about 1/(1 + k 2^-16), d a multiple of 2^-20
+  double lhi, llo; // -log(1 + d)
+};
+extern const uint64_t kTwoOverPiBits[48];  // fraction bits of 2/pi
+extern const uint64_t kPiOver2Bits[24];    // pi/2 = 0.bits * 2
+extern const uint64_t kLn2Bits[24];        // ln2 = 0.bits
+extern const double kLn2Hi, kLn2Lo;        // kLn2Hi a multiple of 2^-42
+extern const double kLn2Over1024[3];       // the first two of 32 bits
+extern const double k1024OverLn2;
+extern const double kPiOver2[2];
+extern const double kPiOver2Parts[3];      // the first two of 33 bits
+extern const double kTwoOverPi;
+extern const LogStep1 kLogStep1[256];
+extern const LogStep2 kLogStep2[513];
+extern const double kAtanTable[1025][2];   // atan(i/1024)
+extern const double kSinCosTable[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo
+extern const double kExp2Table[1024][2];   // 2^(j/1024)
+extern const double kTanTable[806][2];     // tan(j/1024)
+
+// The fast paths, for the slow paths and the tools: each returns its approximation as a
+// double-double and a bound on its absolute error.
+struct Approx {
+  double hi, lo, err;
+};
+Approx fast_log(double x);            // x positive, finite, normal or subnormal
+Approx quick_log(double x);           // the first, quicker try of the same
+Approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite
+Approx accurate_trig(double x, int which);  // the second try of the same
+// pow's first try: |x|^y = R 2^n, false when out of range.
+bool quick_pow_scaled(double ax, double y, Approx& R, int& n);
+Approx fast_atan(double x);           // 2^-27 <= |x| <= 2^54
+Approx quick_atan(double x);          // the first, quicker try of the same
+void reduce_pi2(double x, double& rh, double& rl, int& quadrant);  // |x| >= 2^-27, finite
+// The quicker reduction of 2^-27 <= x < 2^20, with the bound err on the absolute error of
+// r (inline, below).
+Approx fast_sin_reduced(double rh, double rl);
+Approx fast_cos_reduced(double rh, double rl);
+// log|x| as a double-double for pow, with the relative error bound kPowLogRelErr.
+void pow_log(double x, double& hi, double& lo);
+constexpr double kPowLogRelErr = 0x1p-85;
+
+// Cody-Waite: k = round(x 2/pi) < 2^20, x - k p1 exact (Sterbenz), k p2 exact, the rest
+// rounded: the error is at most |k| 2^-116 (pi/2 - p1 - p2 - p3 and k p3) plus one rounding
+// of the low part. r keeps its relative precision unless x is near a multiple of pi/2,
+// where the bound says so and the caller takes the exact reduction above.
+inline void reduce_pi2_quick(double x, double& rh, double& rl, int& quadrant, double& err) {
+  double kd = (x * kTwoOverPi + 0x1.8p52) - 0x1.8p52;
+  double r1 = x - kd * kPiOver2Parts[0];
+  double h, t;
+  two_sum(r1, -(kd * kPiOver2Parts[1]), h, t);
+  double l = t - kd * kPiOver2Parts[2];
+  two_sum(h, l, rh, rl);
+  quadrant = (int)kd & 3;
+  err = kd * 0x1p-116 + std::fabs(l) * 0x1p-52;
+}
+
+// The slow paths (slow.cpp): exact to the last bit, with multiprecision numbers of our
+// own. Each takes a close first approximation from the fast path.
+double slow_log(double x, double approx_hi, double approx_lo);
+double slow_atan(double x, double approx_hi, double approx_lo);
+double slow_sin(double x);
+double slow_cos(double x);
+double slow_tan(double x);
+double slow_pow(double ax, double y, double log_hi, double log_lo, bool negate);
+void count_slow_call();
+// How many calls needed the second, accurate double-double try (for the tools).
+void count_accurate_call();
+long accurate_calls();
+
+}  // namespace kelvor::crm

@@ -1,0 +1,202 @@
+// The compiled step against the step program and the turns by function code: the same
+// console bytes, data files and exit status on models whose evaluation order is tricky,
+// and the models it must leave to the step program, which then run as before.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/engine.h"
+#include "model/model.h"
+#include "model_fixture.h"
+
+namespace {
+
+using namespace kelvor;
+
+struct one_way {
+  kelvor_test::model_run run;
+  std::string data;  // the data file "c.dat", empty when none was written
+  bool compiled = false;
+  std::string refusal;
+};
+
+std::string file_text(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+one_way run_one_way(const std::string& model, bool compiled, bool fast_forms) {
+  step_compiled = compiled;
+  step_fast_forms = fast_forms;
+  one_way r;
+  r.run = kelvor_test::run_model(model);
+  r.data = file_text("c.dat");
+  r.refusal = compiled_step_refusal();
+  step_compiled = true;
+  step_fast_forms = true;
+  return r;
+}
+
+// Runs the model the three ways and expects the same of all; returns the compiled run.
+one_way expect_three_ways_agree(const std::string& what, const std::string& model) {
+  one_way by_code = run_one_way(model, false, false);
+  one_way fast = run_one_way(model, false, true);
+  // Whether the step was compiled is seen from inside the run: the refusal is empty.
+  one_way compiled = run_one_way(model, true, true);
+  compiled.compiled = compiled.refusal.empty();
+  EXPECT_EQ(fast.run.out, by_code.run.out) << what;
+  EXPECT_EQ(compiled.run.out, by_code.run.out) << what;
+  EXPECT_EQ(fast.run.status, by_code.run.status) << what;
+  EXPECT_EQ(compiled.run.status, by_code.run.status) << what;
+  EXPECT_EQ(fast.data, by_code.data) << what;
+  EXPECT_EQ(compiled.data, by_code.data) << what;
+  return compiled;
+}
+
+// An expression that holds `pending` values on the stack when it reaches `inner`.
+std::string chain_of(const std::string& inner, int pending) {
+  std::string chain;
+  for (int k = 0; k < pending; ++k) chain += "1 - (";
+  chain += inner;
+  for (int k = 0; k < pending; ++k) chain += ")";
+  return chain;
+}
+
+TEST(CompiledStep, RunsTrickyOrdersAsTheEvaluationDoes) {
+  const struct {
+    const char* what;
+    std::string model;
+    int status;
+  } cases[] = {
+      {"chains reached on demand six and four deep, numbers on the left of products",
+       "timing 0.125, 4;\ny = 0.5 * c6 + 0.25 * z - 2 * w;\nc6 = 2 * c5 - 0.5 * c1;\nc5 = 3 * c4 + 1;\n"
+       "c4 = 0.5 * c3 * c3 - 0.25;\nc3 = 2 * c2 - 1;\nc2 = cos(2 * c1);\nc1 = sin(0.5 * _T_ + 0.1 * x);\n"
+       "w = 0.125 * d3 - 0.5;\nd3 = 4 * d2 + 2 * d1;\nd2 = 0.3 * d1 * d1;\nd1 = 2 * z - 0.75 * x;\n"
+       "x = inta(0.1 * y - 2 * x): 0.5;\nz = intb(3 * c4 - 0.5 * z): 0;\n"
+       "write(_T_, y, x, z, w): \"c.dat\": 3;\nprint(y, -c6, d3);\nend;\n",
+       0},
+      {"state blocks and delayed gates read before their turns publish there, once",
+       "timing 0.25, 3;\nr = x + d + g + l + b + q;\nx = inta(r * 0.1): 1;\nd = delay1(-x): 2;\n"
+       "g = and(x, d): 2, 1, 0;\nl = linta(r - l): 0.5, -0.25, 0.75;\nb = lintb(-r): 0, -1, 1;\n"
+       "q = deriv(x * 0.5): 0, 0.5;\ns = intb(q): 1;\nz = delay1(z + 1): 0;\nw = delay1(w): 3;\n"
+       "print(_T_, r, x, d, g, l, b, q, s, z, w);\nend;\n",
+       0},
+      {"every operator and form, signs on blocks and numbers, pending left operands",
+       "timing 0.5, 3;\na = sin(_T_ + 0.25);\nb = cos(-a * 3);\nc = a - -b / 2 + (a * b) ^ 2;\n"
+       "d = (a + 1) % (b + 3) - 7 | (c + 0.5) + -(a - b) * -c;\ne = 2 - a * b - (a - b) / (1 + c * c);\n"
+       "f = tan(e * 0.1);\nf2 = atan(-d + f);\ng = poly(a - b): 1, 2, 3;\nh = log(a + 2, b + 3);\n"
+       "k = max(a, -b, c * 0.5, 0.25);\nm = min(-a, b - c, d);\nn = -a;\np = 3;\nq = -p * 2 + n / -4;\n"
+       "print(_T_, c, d, e, f, f2, g, h, k, m, n, p, q);\nend;\n",
+       0},
+      {"an if and short-circuit gates whose later inputs read blocks computed before",
+       "timing 0.25, 3;\ns = sin(_T_ * 3);\nc = cos(_T_ * 2);\ni = if(s, c, c * 2, c - s);\n"
+       "j = if(s - c, 1, -c, s / 4);\ng = and(s, c * 2 - 0.5, -s);\nh = or(s - 0.5, c, s * c): 3, 1;\n"
+       "n = nand(c, s + c): 1;\nr = nor(-s, c * s);\nx = xor(s, c - 1, 0.75);\ny = xnor(s * 2, c): 2;\n"
+       "z = not(s + c): 1;\nprint(i, j, g, h, n, r, x, y, z);\nend;\n",
+       0},
+      {"random draws in the order of the evaluation, a random block reading another",
+       "timing 1, 6;\nr1 = random(r2 + 10);\nr2 = random(5);\nr3 = random(r1 * 2 + r4);\nr4 = random(3);\n"
+       "print(r1, r2, r3, r4);\nend;\n",
+       0},
+      {"a division by zero between two tables: the first shows its row, the second not",
+       "timing 1, 6;\nx = inta(1): 0;\nprint(_T_, x);\ny = 1 / (x - 3);\nprint(y);\nend;\n", 1},
+      {"an overflow in a state that is only published later",
+       "timing 1, 400;\nx = inta(x * 10): 1;\nprint(x): 50;\nend;\n", 1},
+      {"an invalid operation in a gate's test, with rows shown before it",
+       "timing 1, 5;\nx = inta(1): 0;\nq = (x - 3) / (x - 3);\ng = and(1, q): 1;\nprint(_T_, g);\nend;\n",
+       1},
+      {"an error in a data file's step leaves its row out",
+       "timing 1, 5;\nx = inta(1): 0;\ny = 1 / (x - 3);\nwrite(_T_, x, y): \"c.dat\";\nend;\n", 1},
+  };
+  for (const auto& c : cases) {
+    one_way r = expect_three_ways_agree(c.what, c.model);
+    EXPECT_EQ(r.run.status, c.status) << c.what << "\n" << r.run.out;
+    EXPECT_TRUE(r.compiled) << c.what << ": " << r.refusal;
+  }
+  reset_all();
+}
+
+TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
+  const struct {
+    const char* what;
+    std::string model;
+    const char* refusal;
+  } cases[] = {
+      {"an if whose later inputs reach blocks not yet computed",
+       "timing 0.25, 3;\ni = if(_T_ - 1, a, b, c);\na = sin(_T_);\nb = random(9);\nc = cos(_T_);\n"
+       "print(i, a, b, c);\nend;\n",
+       "an input that may be skipped reaches a block not yet computed"},
+      {"an and gate that reaches itself only when its first input is true",
+       "timing 1, 4;\ng = and(_T_ - 1.5, g);\nprint(g);\nend;\n",
+       "an input that may be skipped reaches a block not yet computed"},
+      {"an or gate over a block not yet computed",
+       "timing 1, 4;\ng = or(_T_ - 1.5, x);\nx = random(1);\nprint(g, x);\nend;\n",
+       "an input that may be skipped reaches a block not yet computed"},
+      {"an algebraic loop", "timing 1, 3;\nc = b * 2;\na = cos(b);\nb = limit(a): -1, 1;\nprint(c);\nend;\n",
+       "an algebraic loop"},
+      {"an expression that overflows the stack through a block it demands",
+       "timing 1, 2;\nx = " + chain_of("y", 31) + ";\ny = sin(_T_ * 2);\nprint(x);\nend;\n",
+       "a chain comes near the stack's limit"},
+      {"a chain near the stack's limit that fits",
+       "timing 1, 2;\nx = " + chain_of("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",
+       "a chain comes near the stack's limit"},
+      {"a table that reads a block defined after it",
+       "timing 1, 4;\nprint(_T_, x): 2;\nx = sin(_T_);\nend;\n",
+       "an output block reads a block not yet computed"},
+  };
+  for (const auto& c : cases) {
+    one_way r = expect_three_ways_agree(c.what, c.model);
+    EXPECT_FALSE(r.compiled) << c.what;
+    EXPECT_EQ(r.refusal, c.refusal) << c.what;
+  }
+  // The messages of the step program, where the run ends.
+  EXPECT_NE(expect_three_ways_agree("loop", cases[3].model).run.out.find("unable to evaluate \"b\""),
+            std::string::npos);
+  EXPECT_NE(expect_three_ways_agree("overflow", cases[4].model).run.out.find("Expression stack overflow!!"),
+            std::string::npos);
+  reset_all();
+}
+
+// The benchmark models are written the way users write models: each must take the compiled
+// step, or the speed it measures is lost without a word. Ten steps of each.
+TEST(CompiledStep, TakesEveryBenchmarkModel) {
+  run_hook = [] { slist[0].params[1] = slist[0].params[0] * 10; };
+  for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write"}) {
+    std::string model = file_text((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
+    EXPECT_FALSE(model.empty()) << name;
+    one_way r = expect_three_ways_agree(name, model);
+    EXPECT_EQ(r.run.status, 0) << name;
+    EXPECT_TRUE(r.compiled) << name << ": " << r.refusal;
+  }
+  run_hook = nullptr;
+  reset_all();
+}
+
+TEST(CompiledStep, LeavesValuesAndStatesInTheRecordsWhenTheRunEnds) {
+  const std::string model =
+      "timing 0.5, 2;\nx = inta(v): 1;\nv = intb(-x): 0;\ng = not(g): 1;\nd = delay1(x): 7;\n"
+      "y = 3 * x + d;\nprint(y);\nend;\n";
+  double values[2][5], params[2][5][3];
+  for (int way = 0; way < 2; ++way) {
+    step_compiled = way == 1;
+    kelvor_test::model_run r = kelvor_test::run_model(model);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 1; i <= 5; ++i) {
+      values[way][i - 1] = slist[i].value;
+      for (int m = 0; m < 3; ++m) params[way][i - 1][m] = slist[i].params[m];
+      EXPECT_FALSE(is_current(slist[i])) << i;
+    }
+  }
+  step_compiled = true;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(values[0][i], values[1][i]) << i;
+    for (int m = 0; m < 3; ++m) EXPECT_EQ(params[0][i][m], params[1][i][m]) << i << " " << m;
+  }
+  reset_all();
+}
+
+}  // namespace
