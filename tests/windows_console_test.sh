@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program in a console (wine's console on a pseudo-terminal made by script):
-# the closing prompt waits for a key typed there and the key answers it; Ctrl-C in the
+# the closing prompt waits for a key typed there and the key answers it; the pointer
+# arrow under an error reaches the console as the character it is; Ctrl-C in the
 # middle of a long run stops it with status 130, its data file holding whole rows.
 # Skipped when script(1) is missing.
 set -u
@@ -22,6 +23,13 @@ console 'sleep 2; printf x; sleep 1' short.kel
 status=$?
 [ "$status" = 0 ] || bad "status $status, expected 0 (the prompt not answered?)"
 grep -q 'Press any key \. \. \.' console.txt || bad "no closing prompt"
+
+scenario="UTF-8 in the console"
+printf 'echo_on;\nx = 1;\ny = x +;\nend;\n' >error.kel
+console 'sleep 2; printf x; sleep 1' error.kel
+status=$?
+[ "$status" = 1 ] || bad "status $status, expected 1"
+grep -q $'\xe2\x86\x91' console.txt || bad "no pointer arrow (U+2191) under the error"
 
 scenario="Ctrl-C mid-run"
 printf 'timing 1, 1e9;\nx = _T_;\nwrite(x): "rows.dat";\nend;\n' >long.kel
