@@ -1,6 +1,8 @@
 // The driver run in-process: the example of a table; the sizing and the limits of the tables.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "model/model.h"
 #include "frontend/diagnostics.h"
 #include "frontend/lexer.h"
@@ -17,7 +19,7 @@ TEST(Driver, PrintsTheTableOfASmallModel) {
 
 TEST(ModelTables, SizingFollowsTheFreeMemory) {
   struct { long free_bytes; long blocks; } cases[] = {
-      {5000 + 190 * 6, 6}, {5000 + 190 * 6 - 1, 5}, {5000 + 190 * 5, 5}, {1L << 40, 599}};
+      {5000 + 190 * 6, 6}, {5000 + 190 * 6 - 1, 5}, {5000 + 190 * 5, 5}, {LONG_MAX, 599}};
   for (auto c : cases) EXPECT_EQ(kelvor::max_blocks_for(c.free_bytes), c.blocks) << c.free_bytes;
 }
 
@@ -51,7 +53,7 @@ TEST(ModelTables, FullTablesEndTheRun) {
 
 TEST(ModelTables, TooLittleMemoryIsRefusedBeforeReading) {
   struct { long free_bytes; bool fits; int16_t blocks; } cases[] = {
-      {5000 + 190 * 6, true, 6}, {5000 + 190 * 6 - 1, false, 0}, {1L << 40, true, 599}};
+      {5000 + 190 * 6, true, 6}, {5000 + 190 * 6 - 1, false, 0}, {LONG_MAX, true, 599}};
   for (auto c : cases) {
     kelvor_test::start_reading("x");
     EXPECT_EQ(kelvor::initialize_with(c.free_bytes), c.fits) << c.free_bytes;

@@ -3,7 +3,9 @@
 // floating-point errors and seeds on small models run in-process.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cfenv>
 #include <chrono>
@@ -345,6 +347,9 @@ TEST(SimulationLoop, FloatingPointErrorsStopTheRunAtTheirStep) {
 namespace {
 
 TEST(SimulationLoop, AStopSignalEndsTheRunBetweenSteps) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no signal to send: Ctrl-C needs a console (tests/windows_console_test.sh)";
+#else
   std::thread sender([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(getpid(), SIGTERM);
@@ -358,6 +363,7 @@ TEST(SimulationLoop, AStopSignalEndsTheRunBetweenSteps) {
   std::ifstream rows("rows.dat");
   std::string text((std::istreambuf_iterator<char>(rows)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\ny                  \n 0.000000000E+00   \n"), std::string::npos) << text;
+#endif
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ std::string ours(double v, int precision, int width) {
 std::string printfs(double v, const char* fmt) {
   char out[64];
   int n = std::snprintf(out, sizeof out, fmt, v);
-  return std::string(out, static_cast<std::size_t>(n));
+  std::string s(out, static_cast<std::size_t>(n));
+  // mingw-w64's printf drops the sign of a NaN, where glibc's (and the program) show it.
+  if (std::isnan(v) && std::signbit(v) && !s.empty() && s[0] == ' ') s[0] = '-';
+  return s;
 }
 
 // Compares the cell format, and the label format unless told not to, on v; returns false

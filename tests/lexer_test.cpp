@@ -26,7 +26,7 @@ lexed lex(const std::string& text, int line_len = 71) {
   start_reading(text, line_len);
   lexed r;
   try {
-    for (get_token(); t.t != eof; get_token()) r.tokens.push_back(show(t));
+    for (get_token(); t.t != kelvor::eof; get_token()) r.tokens.push_back(show(t));
   } catch (const recovery& e) {
     r.tokens.push_back("recovery:" + std::to_string(e.code));
   }
@@ -38,7 +38,7 @@ lexed lex(const std::string& text, int line_len = 71) {
 double number_of(const std::string& text) {
   lexed r = lex(text);
   EXPECT_EQ(r.tokens.size(), 1u) << text;
-  return (r.tokens.size() == 1 && t.t == eof) ? t.val.number : NAN;
+  return (r.tokens.size() == 1 && t.t == kelvor::eof) ? t.val.number : NAN;
 }
 
 using list = std::vector<std::string>;

@@ -1,8 +1,6 @@
 // Runs a model given as text in this process, the way the program would from a file,
 // and returns what the console showed and the exit status.
 #pragma once
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>

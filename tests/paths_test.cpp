@@ -1,11 +1,11 @@
 // Whether two names lead to one file: the check behind two write statements of one file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/paths.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -15,13 +15,12 @@ struct scratch_folder {
   fs::path was = fs::current_path();
   fs::path dir;
   scratch_folder() {
-    char tmpl[] = "/tmp/kelvor_paths_XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = kelvor_test::make_temp_folder("kelvor_paths");
     fs::current_path(dir);
   }
   ~scratch_folder() {
     fs::current_path(was);
-    fs::remove_all(dir);
+    kelvor_test::remove_temp_folder(dir);
   }
 };
 
@@ -31,17 +30,23 @@ TEST(SameFile, AnotherPathOrALinkIsTheSameFileAndNothingElseIs) {
   std::ofstream("made.dat") << "x";
   std::ofstream("other.dat") << "y";
   fs::create_hard_link("made.dat", "hard.dat");
-  fs::create_symlink("made.dat", "soft.dat");
-  fs::create_symlink("later.dat", "dangling.dat");  // its file is not made yet
+  // Symbolic links where the system lets a user make them (Windows may not).
+  std::error_code ec;
+  fs::create_symlink("made.dat", "soft.dat", ec);
+  bool links = !ec;
+  if (links) fs::create_symlink("later.dat", "dangling.dat");  // its file is not made yet
   std::string absolute = (here.dir / "made.dat").string();
-  struct { const char* a; const char* b; bool same; } cases[] = {
-      {"a.dat", "./a.dat", true},          {"a.dat", "sub/../a.dat", true},
-      {"sub/a.dat", "sub//a.dat", true},   {"made.dat", "hard.dat", true},
-      {"made.dat", "soft.dat", true},      {"later.dat", "dangling.dat", true},
-      {"made.dat", "other.dat", false},    {"a.dat", "b.dat", false},
-      {"a.dat", "sub/a.dat", false},       {"made.dat", absolute.c_str(), true},
+  struct { const char* a; const char* b; bool same; bool link; } cases[] = {
+      {"a.dat", "./a.dat", true, false},          {"a.dat", "sub/../a.dat", true, false},
+      {"sub/a.dat", "sub//a.dat", true, false},   {"made.dat", "hard.dat", true, false},
+      {"made.dat", "soft.dat", true, true},       {"later.dat", "dangling.dat", true, true},
+      {"made.dat", "other.dat", false, false},    {"a.dat", "b.dat", false, false},
+      {"a.dat", "sub/a.dat", false, false},       {"made.dat", absolute.c_str(), true, false},
+      {"\xC3\xA9t\xC3\xA9.dat", "./\xC3\xA9t\xC3\xA9.dat", true, false},
+      {"\xC3\xA9t\xC3\xA9.dat", "ete.dat", false, false},
   };
   for (auto c : cases) {
+    if (c.link && !links) continue;
     EXPECT_EQ(kelvor::same_file(c.a, c.b), c.same) << c.a << " / " << c.b;
     EXPECT_EQ(kelvor::same_file(c.b, c.a), c.same) << c.b << " / " << c.a;
   }

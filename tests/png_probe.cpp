@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/graphics/screen.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -157,6 +158,8 @@ int same(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its answers are read by scripts: "\n" as it is on every system.
+  argv = kelvor::program_arguments(&argc, argv);
   std::string what = argc > 1 ? argv[1] : "";
   if (what == "at") return at(argc, argv);
   if (what == "expect") return expect(argc, argv);

@@ -56,7 +56,7 @@ inline std::string show(const kelvor::token& k) {
     case punct: return std::string("punct:") + k.val.op;
     case unknown: return std::string("unknown:") + k.val.op;
     case string: return std::string("str:") + k.val.string;
-    case eof: return "eof";
+    case kelvor::eof: return "eof";
   }
   return "?";
 }

@@ -1,11 +1,18 @@
-// Temporary folders of a test process, under /tmp: each is removed when the test that
-// made it asks, and whatever is left when the process ends.
+// Temporary folders of a test process, in the system's folder for them (/tmp): each is
+// removed when the test that made it asks, and whatever is left when the process ends.
 #pragma once
+#ifdef _WIN32
+#include <process.h>
+#define KELVOR_TEST_PID _getpid
+#else
 #include <unistd.h>
+#define KELVOR_TEST_PID getpid
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,10 +24,10 @@ namespace detail {
 // The folders made and not yet removed. Only the process that made them removes them at
 // its end, not a child forked from it that ends through exit.
 struct temp_folders {
-  pid_t owner = getpid();
+  int owner = KELVOR_TEST_PID();
   std::vector<std::filesystem::path> paths;
   ~temp_folders() {
-    if (getpid() != owner) return;
+    if (KELVOR_TEST_PID() != owner) return;
     std::error_code ec;
     for (const auto& p : paths) std::filesystem::remove_all(p, ec);
   }
@@ -33,15 +40,24 @@ inline temp_folders& folders() {
 
 }  // namespace detail
 
-/// Makes a fresh folder /tmp/PREFIX_XXXXXX; aborts the process when it cannot.
+/// Makes a fresh folder PREFIX_ and six random letters in the temporary folder; aborts
+/// the process when it cannot.
 inline std::filesystem::path make_temp_folder(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + "_XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    std::perror("kelvor test: temporary folder");
-    std::abort();
+  static std::mt19937 pick{std::random_device{}() ^ static_cast<unsigned>(KELVOR_TEST_PID())};
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = prefix + "_";
+    for (int i = 0; i < 6; ++i) name += static_cast<char>('a' + pick() % 26);
+    std::filesystem::path folder = base / name;
+    if (std::filesystem::create_directory(folder, ec)) {
+      detail::folders().paths.push_back(folder);
+      return folder;
+    }
   }
-  detail::folders().paths.emplace_back(pattern);
-  return pattern;
+  std::fprintf(stderr, "kelvor test: no temporary folder in %s\n", base.string().c_str());
+  std::abort();
 }
 
 /// Removes a folder made by make_temp_folder, with everything in it.

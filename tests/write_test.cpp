@@ -22,7 +22,7 @@ std::string contents(const std::string& path) {
 }
 
 // A data file's path in a fresh folder, removed as the test process ends.
-std::string temp_path() { return kelvor_test::make_temp_folder("kelvor_write_test") / "rows.dat"; }
+std::string temp_path() { return (kelvor_test::make_temp_folder("kelvor_write_test") / "rows.dat").string(); }
 
 TEST(DataFile, UnfinishedRowIsLeftOut) {
   kelvor::output_reset();

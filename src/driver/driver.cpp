@@ -1,9 +1,5 @@
 // Program driver: start-up, the statement loop with its recovery point, the control
 // statements, the end-of-reading report and the closing prompt.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,6 +18,7 @@
 #include "functions/functions.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keys.h"
 #include "platform/process.h"
@@ -230,23 +227,14 @@ int kelvor_main(int argc, char** argv) {
     return status;
   }
   const char* path = argv[model];
-  // A FIFO without a writer holds the open: a stop signal must still end it.
-  int model_fd = stoppable_open(path, O_RDONLY | O_CLOEXEC, 0);
-  in = model_fd >= 0 ? fdopen(model_fd, "r") : nullptr;
-  if (!in && model_fd >= 0) close(model_fd);
+  in = model_file_open(path);
   if (!in && pending_signal) return start_failure();
-  struct stat st{};
-  if (in && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(in);
-    in = nullptr;
-    errno = EISDIR;
-  }
   if (!in) {
     console_printf("Cannot open input file \"%s\": %s\n\n", path, std::strerror(errno));
     return start_failure();
   }
   in_name = path;
-  keys_model_file(fileno(in), path);
+  keys_model_file(in, path);
   graphics_set_image_name(path);
   if (options.png) graphics_set_image_file(options.png);
   try {

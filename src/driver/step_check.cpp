@@ -18,6 +18,7 @@
 #include "output/format.h"
 #include "output/rows.h"
 #include "platform/console.h"
+#include "platform/fp_flags.h"
 #include "platform/keys.h"
 
 namespace kelvor {
@@ -130,8 +131,7 @@ void watch(int i, int column, double v) {
   if (column == 0) begin_row(w);
   if (w.row < 0 || column >= w.cols) return;
   // Nothing here may leave an exception flag that the run would then report.
-  std::fexcept_t flags;
-  std::fegetexceptflag(&flags, FE_ALL_EXCEPT);
+  int flags = fp_flags_now();
   std::size_t at = static_cast<std::size_t>(w.row) * static_cast<std::size_t>(w.cols) +
                    static_cast<std::size_t>(column);
   column_stat& s = stats[static_cast<std::size_t>(w.stat[static_cast<std::size_t>(column)])];
@@ -151,7 +151,7 @@ void watch(int i, int column, double v) {
       s.d2 = std::fmax(s.d2, std::fabs(v - w.half[at]));
       break;
   }
-  std::fesetexceptflag(&flags, FE_ALL_EXCEPT);
+  fp_flags_set(flags);
 }
 
 // Room for the rows of the run at h, made before it starts. False, with the reason in

@@ -21,12 +21,13 @@ namespace {
 constexpr int FPE_TRAPPED = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
 constexpr int POLL_STEPS = 64;  // steps between two looks at the clock for keys
 
-// The number of intervals, truncated toward zero and saturated to the range of a long.
-long announced_iterations(double q) {
-  if (q >= static_cast<double>(LONG_MAX)) return LONG_MAX;
-  if (q <= static_cast<double>(LONG_MIN)) return LONG_MIN;
+// The number of intervals, truncated toward zero and saturated to 64 bits (a long on
+// Linux, where the count was first shown; Windows' long has 32).
+long long announced_iterations(double q) {
+  if (q >= static_cast<double>(LLONG_MAX)) return LLONG_MAX;
+  if (q <= static_cast<double>(LLONG_MIN)) return LLONG_MIN;
   if (q != q) return 0;  // 0 / 0 has raised invalid already; the conversion stays defined
-  return static_cast<long>(q);
+  return static_cast<long long>(q);
 }
 
 // Keys, signals and the window between steps: a countdown keeps the cost of a step to
@@ -73,7 +74,7 @@ void simulate() {
   std::feclearexcept(FE_ALL_EXCEPT);
   double q = T.params[1] / T.params[0] + 0.5;
   check_fpe();
-  console_printf("\nThis simulation requires %li iterations.\n", announced_iterations(q));
+  console_printf("\nThis simulation requires %lli iterations.\n", announced_iterations(q));
   bool table_shown = false;
   for (int i = 1; i < lastblk && plot_state == 0; ++i)
     if (slist[i].fnum == print) table_shown = true;

@@ -1,16 +1,12 @@
 // Source reader and lexer.
 #include "frontend/lexer.h"
 
-#include <strings.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "frontend/diagnostics.h"
 #include "platform/console.h"
-#include "platform/keys.h"
+#include "platform/files.h"
 #include "platform/math/cr_math.h"
 
 namespace kelvor {
@@ -44,6 +40,14 @@ const char legal_punct[8] = "=,():;";
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Words compare without regard to the case of their ASCII letters, whatever the locale.
+bool same_word(const char* a, const char* b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (; *a && lower(*a) == lower(*b); ++a, ++b) {
+  }
+  return lower(*a) == lower(*b);
+}
+
 // The echo writes the chunk as it is, except that the end-of-file mark shows as a
 // no-break space, the console speaking UTF-8.
 void echo_chunk() {
@@ -71,10 +75,9 @@ bool file_ended = false;
 int next_file_byte() {
   while (file_used == file_have) {
     if (file_ended) return EOF;
-    if (!wait_for_input(fileno(in))) fatal_stop();
-    ssize_t n = ::read(fileno(in), file_bytes, sizeof file_bytes);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
+    long n = model_file_read(in, file_bytes, sizeof file_bytes);
+    if (n < 0) fatal_stop();
+    if (n == 0) {
       file_ended = true;  // an end once seen stays, as every refill after it reads only the mark
       return EOF;
     }
@@ -111,7 +114,7 @@ int find_keyword(const char (*table)[11], const char* word) {
   std::memcpy(padded, word, n);
   padded[10] = 0;
   for (int row = 0; std::strcmp(table[row], "..........") != 0; ++row) {
-    if (strcasecmp(padded, table[row]) == 0) return row;
+    if (same_word(padded, table[row])) return row;
   }
   return -1;
 }
@@ -240,7 +243,7 @@ void get_token() {
       while (is_letter(nextchar) || is_digit(nextchar) || nextchar == '_') cin();
     }
     for (int code = 0; code < FUNC_COUNT; ++code) {
-      if (functs[code].keyword[0] && strcasecmp(word, functs[code].keyword) == 0) {
+      if (functs[code].keyword[0] && same_word(word, functs[code].keyword)) {
         t.t = function;
         t.val.function = static_cast<func_list>(code);
         return;

@@ -1,14 +1,11 @@
 // Model tables: allocation once at start-up, the counters.
 #include "model/model.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace kelvor {
 
@@ -37,13 +34,8 @@ long max_blocks_for(long free_bytes) {
   return n > BLOCK_CAP ? BLOCK_CAP : n;
 }
 
-long free_memory() {
-  // Virtual memory makes the heap as large as the data limit allows.
-  rlimit lim{};
-  if (getrlimit(RLIMIT_DATA, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < LONG_MAX)
-    return static_cast<long>(lim.rlim_cur);
-  return LONG_MAX;
-}
+// Virtual memory makes the heap as large as the system's limit on the data allows.
+long free_memory() { return memory_limit(); }
 
 bool initialize_with(long free_bytes) {
   long n = max_blocks_for(free_bytes);

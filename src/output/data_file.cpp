@@ -1,15 +1,13 @@
 // Data files: buffered streams that know whether everything written reached the file.
 #include "output/data_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "frontend/diagnostics.h"
 #include "model/model.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/keys.h"
 #include "platform/process.h"
 
@@ -24,7 +22,7 @@ constexpr int STOPPING_WAIT_MS = 200;  // once stopping, how long a write may wa
 // A failed write leaves the file with its last whole line: the part of a row that reached
 // the file is taken back.
 void cut_to_whole_lines(data_file* f) {
-  if (f->line_end < f->flushed && ::ftruncate(f->fd, static_cast<off_t>(f->line_end)) == 0)
+  if (f->line_end < f->flushed && file_truncate(f->fd, f->line_end))
     f->flushed = f->line_end;
 }
 
@@ -34,7 +32,7 @@ void cut_to_whole_lines(data_file* f) {
 bool flush_buffer(data_file* f) {
   std::size_t done = 0;
   while (done < f->used) {
-    ssize_t n = stoppable_write(f->fd, f->buf + done, f->used - done,
+    long n = file_write(f->fd, f->buf + done, f->used - done,
                                 pending_signal ? STOPPING_WAIT_MS : -1);
     if (n < 0 && ((errno == EINTR && pending_signal) || errno == EAGAIN)) break;
     if (n < 0 && errno == EINTR) continue;
@@ -44,8 +42,9 @@ bool flush_buffer(data_file* f) {
     }
     done += static_cast<std::size_t>(n);
   }
-  const void* nl = done ? ::memrchr(f->buf, '\n', done) : nullptr;
-  if (nl) f->line_end = f->flushed + (static_cast<const char*>(nl) - f->buf) + 1;
+  std::size_t last = done;
+  while (last > 0 && f->buf[last - 1] != '\n') --last;
+  if (last > 0) f->line_end = f->flushed + static_cast<long long>(last);
   f->flushed += static_cast<long long>(done);
   if (f->failed) {
     cut_to_whole_lines(f);
@@ -78,8 +77,7 @@ data_file* data_file_open(const char* name) {
       break;
     }
   if (!f) return nullptr;
-  int fd;
-  fd = stoppable_open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = file_create(name);
   if (fd < 0 && pending_signal) fatal_stop();  // a FIFO without a reader held the open
   if (fd < 0) return nullptr;
   f->fd = fd;
@@ -118,13 +116,13 @@ bool data_file_close(data_file* f) {
       f->used = static_cast<std::size_t>(f->row_start - f->flushed);
     } else {
       f->used = 0;
-      if (::ftruncate(f->fd, static_cast<off_t>(f->row_start)) != 0) f->failed = true;
+      if (!file_truncate(f->fd, f->row_start)) f->failed = true;
       f->flushed = f->line_end = f->row_start;
     }
   }
   f->row_start = -1;
   if (!f->failed) flush_buffer(f);
-  if (::close(f->fd) != 0 && errno != EINTR) f->failed = true;
+  if (!file_close(f->fd)) f->failed = true;
   f->fd = -1;
   if (f->failed) report_failure(f);
   return !f->failed;
@@ -132,7 +130,7 @@ bool data_file_close(data_file* f) {
 
 void data_files_reset() {
   for (data_file& f : files) {
-    if (f.fd >= 0) ::close(f.fd);
+    if (f.fd >= 0) file_close(f.fd);
     f.fd = -1;
     f.used = 0;
     f.flushed = 0;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/fp_flags.h"
+
 namespace kelvor {
 
 namespace {
@@ -128,11 +130,10 @@ struct powers_of_ten {
   powers_of_ten() {
     // Found at the first number shown, within a run that watches the exception flags:
     // whatever the test raises is taken back.
-    std::fenv_t env;
-    std::feholdexcept(&env);
+    int flags = fp_flags_now();
     volatile long double tiny = 0x1p-63L;
     full_precision = (1.0L + tiny) - 1.0L == tiny;
-    std::fesetenv(&env);
+    fp_flags_set(flags);
   }
   long double operator[](int n) const { return POW10[n - POW_MIN]; }
 };

@@ -1,8 +1,6 @@
 // Console output through one buffer.
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "platform/keys.h"
+#include "platform/system.h"
 
 namespace kelvor {
 
@@ -34,9 +33,7 @@ void fail_output(int error) {
   char line[256];
   int n = std::snprintf(line, sizeof line, "kelvor: standard output: %s\n", std::strerror(error));
   std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
-  if (::write(2, line, len) < 0) {
-    // Nothing more can be said anywhere.
-  }
+  error_out(line, len);
   request_stop(STOP_OUTPUT_FAILED);
 }
 
@@ -49,7 +46,7 @@ void write_all(const char* s, std::size_t n) {
     // Once the program stops, a console that does not take its bytes soon (a pipe that
     // nobody reads, a terminal held by Ctrl-S) does not hold it up: the rest is dropped.
     bool stopping = pending_signal != 0;
-    ssize_t k = stoppable_write(1, s, n, stopping ? STOPPING_WAIT_MS : -1);
+    long k = console_out(s, n, stopping ? STOPPING_WAIT_MS : -1);
     if (k < 0 && errno == EINTR) continue;  // the stop came: the rest as when stopping
     if (k < 0 && errno == EAGAIN) {
       output_gone = true;
@@ -127,7 +124,7 @@ bool console_failed() { return output_failed; }
 
 void console_capture(void (*sink)(const char* s, std::size_t n)) { capture = sink; }
 
-bool console_is_terminal() { return !capture && ::isatty(1) == 1; }
+bool console_is_terminal() { return !capture && console_out_is_terminal(); }
 
 void console_status(const char* s, std::size_t n) {
   char line[160];

@@ -1,10 +1,8 @@
 // Keys and signals: the terminal in key-by-key mode, the key queue, polling at next to no
-// cost, the stop asked for by a signal, and calls that a stop signal can break.
+// cost, and the stop asked for by a signal.
 #pragma once
-#include <sys/types.h>
-
 #include <csignal>
-#include <cstddef>
+#include <cstdio>
 
 namespace kelvor {
 
@@ -19,9 +17,9 @@ constexpr int STOP_OUTPUT_FAILED = -1;  // pending_signal when standard output c
 void keys_init();
 /// Returns the terminal to the mode it had before keys_init (harmless when repeated).
 void keys_restore();
-/// Tells which descriptor holds the model file, under which name: when it is standard
-/// input itself, standard input gives no keys and its terminal keeps its mode.
-void keys_model_file(int fd, const char* name);
+/// Tells which file is the model file, under which name: when it is standard input
+/// itself, standard input gives no keys and its terminal keeps its mode.
+void keys_model_file(std::FILE* file, const char* name);
 /// True when a key can be read now without waiting: a key of the queue, a byte of
 /// standard input, or a key of the plot window.
 bool key_waiting();
@@ -30,9 +28,6 @@ int read_key();
 /// The closing prompt's wait: drops the keys waiting now, then takes one key when a
 /// person can see the prompt and answer it (keys_can_wait); otherwise returns at once.
 void wait_for_closing_key();
-/// Waits until descriptor fd can be read without blocking; false when a stop signal
-/// has come, before or during the wait.
-bool wait_for_input(int fd);
 /// Adds a key to the queue (the plot window's key presses arrive here).
 void keys_push(int key);
 /// Drops the keys waiting now: the queue, and what standard input holds now (a bounded
@@ -59,14 +54,6 @@ void keys_reset();
 void request_stop(int why);
 /// The exit status of the stop asked for: 128 + the signal's number, or 1.
 int stop_status();
-/// open(2) that a stop signal breaks even where the open waits (a FIFO without its
-/// partner): -1 with errno EINTR when a stop came before or during it.
-int stoppable_open(const char* path, int flags, mode_t mode);
-/// Writes up to n bytes once fd can take them without blocking for long, at most a
-/// pipe's atomic size at a time on anything but a regular file. wait_ms < 0 waits until
-/// fd is ready or a stop signal comes (-1, errno EINTR); otherwise at most wait_ms
-/// milliseconds (-1, errno EAGAIN). Returns the bytes written, or -1 with errno.
-ssize_t stoppable_write(int fd, const char* s, std::size_t n, int wait_ms);
 
 /// Number of the signal that asked the program to stop (or STOP_OUTPUT_FAILED), or 0.
 extern volatile std::sig_atomic_t pending_signal;

@@ -21,11 +21,14 @@ fs::path through_links(fs::path p) {
   return p;
 }
 
+// Names inside the program are UTF-8 on every system.
+fs::path utf8_path(const char* name) { return fs::path(reinterpret_cast<const char8_t*>(name)); }
+
 }  // namespace
 
 bool same_file(const char* a, const char* b) {
   std::error_code ec;
-  fs::path pa = through_links(a), pb = through_links(b);
+  fs::path pa = through_links(utf8_path(a)), pb = through_links(utf8_path(b));
   if (fs::exists(pa, ec) && fs::exists(pb, ec)) {
     bool same = fs::equivalent(pa, pb, ec);
     if (!ec) return same;

@@ -1,4 +1,5 @@
-// The program's name and version, and the exit status it ends with.
+// The process: the program's name and version, its command line, its memory, and the
+// exit status it ends with.
 #pragma once
 
 namespace kelvor {
@@ -13,5 +14,12 @@ void set_exit_status(int s);
 int exit_status();
 /// Back to 0, the status of a run that went well.
 void exit_status_reset();
+
+/// The command line as the program takes it, each argument in UTF-8, and standard output
+/// and error made to carry bytes unchanged; called first thing. May replace argc.
+char** program_arguments(int* argc, char** argv);
+/// The bytes the program may allocate: the system's limit on its data, or LONG_MAX where
+/// there is none.
+long memory_limit();
 
 }  // namespace kelvor

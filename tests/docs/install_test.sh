@@ -13,18 +13,19 @@ fail() { echo "FAIL: $*"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
   || { cat "$work/install.log"; fail "cmake --install failed"; }
 
-for f in bin/kelvor share/man/man1/kelvor.1 share/doc/kelvor/language.md \
+program=${KELVOR_PROGRAM:-kelvor}  # kelvor.exe on Windows
+for f in bin/$program share/man/man1/kelvor.1 share/doc/kelvor/language.md \
          share/doc/kelvor/examples/first_order_lag.kel share/doc/kelvor/examples/van_der_pol.kel \
          share/vim/vimfiles/syntax/kel.vim share/vim/vimfiles/ftdetect/kel.vim \
          share/vim/vimfiles/ftplugin/kel.vim; do
   [ -f "$prefix/$f" ] || fail "$f was not installed"
 done
-[ -x "$prefix/bin/kelvor" ] || fail "bin/kelvor is not executable"
+[ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
 
 mkdir "$work/run" && cd "$work/run" || exit 1
 cp "$prefix/share/doc/kelvor/examples/van_der_pol.kel" .
 read -r -a emulator <<<"${KELVOR_EMULATOR:-}"
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY "${emulator[@]}" "$prefix/bin/kelvor" van_der_pol.kel </dev/null 2>&1)
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "${emulator[@]}" "$prefix/bin/$program" van_der_pol.kel </dev/null 2>&1)
 status=$?
 [ "$status" = 0 ] || { echo "$out"; fail "the installed example ended with status $status"; }
 grep -q "Successfully read in." <<<"$out" || { echo "$out"; fail "the installed example was not read in"; }

@@ -15,7 +15,9 @@
 #   files/         expected data files, compared by name
 #   check          a bash script run last in the temporary folder, which holds the
 #                  output as .out and .err; KELVOR_TOOLS names the folder of the test
-#                  tools, KELVOR the program
+#                  tools, KELVOR the program, KELVOR_TARGET the system (posix, windows)
+#   posix_only     the case tests what only POSIX has (its text says what): a Windows
+#                  build lists it but does not run it
 set -u
 kelvor=$1
 case_dir=$2
@@ -26,7 +28,7 @@ tools=$(dirname "$kelvor")/tests
 make_work_folder
 for f in "$case_dir"/*; do
   case $(basename "$f") in
-    expected.out|expected.err|status|args|stdin|files|check) ;;
+    expected.out|expected.err|status|args|stdin|files|check|posix_only) ;;
     *) cp -r "$f" "$work/" ;;
   esac
 done

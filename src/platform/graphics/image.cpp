@@ -1,5 +1,6 @@
 // The off-screen display: the screen saved as a 16-colour PNG file named after the model.
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/graphics/graphics.h"
 #include "platform/graphics/screen.h"
 #include "platform/paths.h"
@@ -57,7 +58,7 @@ void graphics_set_image_name(const char* model_path) {
   model_name = model_path ? model_path : "";
   if (!model_path) return;
   std::string base = model_path;
-  std::size_t slash = base.find_last_of('/');
+  std::size_t slash = base.find_last_of(PATH_SEPARATORS);
   if (slash != std::string::npos) base.erase(0, slash + 1);
   if (base.empty()) return;
   // A leading dot marks a hidden file, not an extension.
@@ -78,7 +79,7 @@ bool image_create() {
   // picture is reported as a file that could not be written.
   image_refused = !model_name.empty() && same_file(image_name.c_str(), model_name.c_str());
   if (image_refused) return true;
-  image_file = std::fopen(image_name.c_str(), "wb");
+  image_file = file_open(image_name.c_str(), "wb");
   return image_file != nullptr;
 }
 

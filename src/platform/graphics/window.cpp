@@ -1,19 +1,24 @@
 // The window display: the screen shown through SDL2 while the run goes on, its keys as console keys.
+#include "platform/fp_flags.h"
 #include "platform/graphics/screen.h"
 #include "platform/keys.h"
+#include "platform/system.h"
 
 #ifdef KELVOR_HAVE_SDL
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+
+// The display lost is watched where it is an X server.
+#if __has_include(<X11/Xlib.h>)
+#define KELVOR_WATCH_X11 1
 #include <dlfcn.h>
 #include <setjmp.h>
+#endif
 
 #include <algorithm>
 #include <cfenv>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace kelvor {
 
@@ -60,22 +65,20 @@ bool sdl_looked_for = false;  // a library that is missing is looked for once
 bool sdl_load() {
   if (sdl_looked_for) return sdl_library != nullptr;
   sdl_looked_for = true;
-  for (const char* name : {"libSDL2-2.0.so.0", "libSDL2.so"}) {
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!library) continue;
-    bool complete = true;
-#define KELVOR_SDL_LOOKUP(name)                                           \
-  sdl.name = reinterpret_cast<decltype(sdl.name)>(dlsym(library, #name)); \
+  void* library = sdl_library_load();
+  if (!library) return false;
+  bool complete = true;
+#define KELVOR_SDL_LOOKUP(name)                                                    \
+  sdl.name = reinterpret_cast<decltype(sdl.name)>(library_symbol(library, #name)); \
   complete = complete && sdl.name;
-    KELVOR_SDL_FUNCTIONS(KELVOR_SDL_LOOKUP)
+  KELVOR_SDL_FUNCTIONS(KELVOR_SDL_LOOKUP)
 #undef KELVOR_SDL_LOOKUP
-    if (complete) {
-      sdl_library = library;
-      return true;
-    }
-    sdl = {};
-    dlclose(library);
+  if (complete) {
+    sdl_library = library;
+    return true;
   }
+  sdl = {};
+  library_unload(library);
   return false;
 }
 
@@ -83,21 +86,19 @@ bool sdl_load() {
 // ends the process with the data files torn. Its handlers are replaced: the loss is noted,
 // and the window is forgotten without another call into SDL, whose connection is dead;
 // the run then stops as Escape stops it.
-#if __has_include(<X11/Xlib.h>)
-#define KELVOR_WATCH_X11 1
-using io_error_handler = int (*)(Display*);
-using io_error_exit_handler = void (*)(Display*, void*);
-#endif
-
 bool display_lost = false;  // the display server went away during this window
 bool lost_earlier = false;  // a window was lost: the screen is shown nowhere
+
+#ifdef KELVOR_WATCH_X11
+using io_error_handler = int (*)(Display*);
+using io_error_exit_handler = void (*)(Display*, void*);
+
 // Where Xlib has no exit handler to return through (before 1.7), the handler jumps out of
 // the SDL call in progress back to where it was made.
 sigjmp_buf lost_jump;
 volatile bool lost_jump_armed = false;
 bool lost_can_return = false;
 
-#ifdef KELVOR_WATCH_X11
 int on_io_error(Display*) {
   display_lost = true;
   if (!lost_can_return && lost_jump_armed) {
@@ -126,9 +127,6 @@ void watch_display() {
   // The library stays loaded: SDL holds it.
   dlclose(x11);
 }
-#else
-void watch_display() {}
-#endif
 
 // Runs SDL calls that may talk to the display; false when the display was lost in them.
 // Nothing with a destructor may live in call: the jump would pass over it.
@@ -141,6 +139,17 @@ bool with_display(calls call) {
   lost_jump_armed = false;
   return !display_lost;
 }
+#else
+// A display without X11 (Windows, Wayland alone) is not watched.
+void watch_display() {}
+
+template <class calls>
+bool with_display(calls call) {
+  if (display_lost) return false;
+  call();
+  return true;
+}
+#endif
 
 // The connection is dead: the window and SDL are let go of without a call.
 void forget_lost_window() {
@@ -153,26 +162,18 @@ void forget_lost_window() {
 // it (X11, GL) raise flags of their own, which must not look like the model's.
 class fp_flags_kept {
  public:
-  fp_flags_kept() { std::fegetexceptflag(&saved_, FE_ALL_EXCEPT); }
-  ~fp_flags_kept() { std::fesetexceptflag(&saved_, FE_ALL_EXCEPT); }
+  fp_flags_kept() : saved_(fp_flags_now()) {}
+  ~fp_flags_kept() { fp_flags_set(saved_); }
   fp_flags_kept(const fp_flags_kept&) = delete;
   fp_flags_kept& operator=(const fp_flags_kept&) = delete;
 
  private:
-  std::fexcept_t saved_;  // the flags as the run left them
+  int saved_;  // the flags as the run left them
 };
 
 // Pumping runs once a step while a model runs: the coarse clock costs a few nanoseconds
 // where SDL_GetTicks costs several times more.
-Uint32 now_ms() {
-#ifdef CLOCK_MONOTONIC_COARSE
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return static_cast<Uint32>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
-#else
-  return sdl.SDL_GetTicks();
-#endif
-}
+Uint32 now_ms() { return static_cast<Uint32>(clock_ms()); }
 
 // The dummy, offscreen and console drivers start without anyone to look at the window.
 bool desktop_driver(const char* name) {
@@ -182,20 +183,8 @@ bool desktop_driver(const char* name) {
   return false;
 }
 
-// Saves loading SDL and its probing of every driver where plainly no desktop is reachable.
-bool desktop_announced() {
-#if defined(__APPLE__)
-  return true;
-#else
-  return std::getenv("WAYLAND_DISPLAY") || std::getenv("DISPLAY");
-#endif
-}
-
-// Without a Wayland compositor SDL's attempt at one only complains on standard error.
 void choose_video_driver() {
-#if !defined(__APPLE__) && defined(SDL_HINT_VIDEODRIVER)
-  if (!std::getenv("WAYLAND_DISPLAY")) sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-#endif
+  if (const char* driver = video_driver_hint()) sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
 }
 
 // The largest whole scale that fits the desktop, leaving room for the window's frame.
