@@ -46,20 +46,25 @@ fail() {
   exit 1
 }
 
+# Every call to an X tool is bounded, so that a hung server fails the test.
+x_tool() { timeout 20 "$@"; }
+
 # A server of its own on a display number it chooses itself; 1280 x 1024 gives the window
-# a scale of 2, which the comparisons undo.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# a scale of 2, which the comparisons undo. -noreset: a server that resets as its last
+# client leaves may drop a client that connects meanwhile (the program then draws
+# off-screen, or waits on it for ever), and here clients come and go all the time.
+Xvfb -noreset -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display_chosen() { [ -s "$work/display" ] && grep -q '[0-9]' "$work/display"; }
 wait_until 30 display_chosen || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
 unset WAYLAND_DISPLAY  # the window must open here, not on the desktop of whoever runs the test
-wait_until 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
+wait_until 30 x_tool xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
 
 window=""
-find_window() { window=$(xdotool search --name '^Kelvor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+find_window() { window=$(x_tool xdotool search --name '^Kelvor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 running() { kill -0 "$kelvor_pid" 2>/dev/null; }
-shot() { import -window "$window" "$1" 2>/dev/null; }
+shot() { x_tool import -window "$window" "$1" 2>/dev/null; }
 shows() { shot "$2" && "$probe" same "$1" "$2" >"$2.diff"; }
 prompt_shown() { shot "$1" && "$probe" text "$1" 0 459 15 "Press any key ..." >/dev/null; }
 
@@ -89,8 +94,8 @@ start_in_window() {
 
 # Sends a key to the window the way a keyboard would.
 press() {
-  xdotool windowfocus --sync "$window" >/dev/null 2>&1
-  xdotool key "$1"
+  x_tool xdotool windowfocus --sync "$window" >/dev/null 2>&1
+  x_tool xdotool key "$1"
 }
 
 # Waits for kelvor to end; checks its status and that standard error stayed silent.
@@ -192,7 +197,7 @@ if [ -n "$close_window" ]; then
   cp "$work/escape/model.kel" "$work/close/"
   start_in_window close
   wait_until 60 legend_shown "$work/close/running.png" || fail "close: the first step never showed"
-  "$close_window" "$window" || fail "close: the window could not be asked to close"
+  x_tool "$close_window" "$window" || fail "close: the window could not be asked to close"
   ended_with 1
   console_of 5 1000000000000 >expected
   cmp -s expected console || fail "close: console output differs: $(diff expected console)"
@@ -202,13 +207,13 @@ else
 fi
 
 # 6. The display server ends in the middle of a run: a server of its own, killed.
-Xvfb -displayfd 4 -nolisten tcp -screen 0 1280x1024x24 4>"$work/display2" >"$work/xvfb2.log" 2>&1 &
+Xvfb -noreset -displayfd 4 -nolisten tcp -screen 0 1280x1024x24 4>"$work/display2" >"$work/xvfb2.log" 2>&1 &
 xvfb2_pid=$!
 second_display() { [ -s "$work/display2" ] && grep -q '[0-9]' "$work/display2"; }
 wait_until 30 second_display || fail "the second Xvfb did not start: $(cat "$work/xvfb2.log")"
 main_display=$DISPLAY
 export DISPLAY=":$(tr -dc '0-9' <"$work/display2")"
-wait_until 30 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
+wait_until 30 x_tool xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
 mkdir "$work/lost"
 cat >"$work/lost/model.kel" <<'EOF'
 timing 0.001, 1e9;
