@@ -165,6 +165,33 @@ TEST(CrMath, LogNearOneKeepsItsRelativePrecision) {
   }
 }
 
+// log's first try takes m c - 1 exactly in integers, one table row per 1/512 of the
+// mantissa: at the edges of the rows (where |m c - 1| is largest) and next to them, its
+// error stays within its bound and log rounds right.
+TEST(CrMath, LogFirstTryHoldsItsBoundAtTheEdgesOfItsTableRows) {
+  const Fn& f = fn("log");
+  mpfr_t exact, approx;
+  mpfr_inits2(200, exact, approx, (mpfr_ptr)0);
+  for (int e : {-1074, -1022, -1, 0, 1, 700, 1023}) {
+    for (int i = 0; i <= 512; ++i) {
+      double edge = std::ldexp(1.0 + i / 512.0, e < -1022 ? -1022 : e);
+      if (e == -1074) edge = std::ldexp(edge, -40);  // subnormal
+      for (double x : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, INFINITY)}) {
+        if (!(x > 0) || std::isinf(x)) continue;
+        kelvor::crm::Approx a = kelvor::crm::quick_log(x);
+        mpfr_set_d(exact, x, MPFR_RNDN);
+        mpfr_log(exact, exact, MPFR_RNDN);
+        mpfr_set_d(approx, a.hi, MPFR_RNDN);
+        mpfr_add_d(approx, approx, a.lo, MPFR_RNDN);
+        mpfr_sub(approx, approx, exact, MPFR_RNDN);
+        EXPECT_LE(std::fabs(mpfr_get_d(approx, MPFR_RNDN)), a.err) << "log(" << std::hexfloat << x << ")";
+        expect_like_libc(f, x);
+      }
+    }
+  }
+  mpfr_clears(exact, approx, (mpfr_ptr)0);
+}
+
 TEST(CrMath, PowOfRandomArgumentsIsCorrectlyRoundedAndRaisesOnlyItsFlags) {
   std::mt19937_64 rng(4242);
   std::uniform_real_distribution<double> u01(0.0, 1.0);

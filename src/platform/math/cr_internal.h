@@ -103,6 +103,8 @@ extern const double kPiOver2Parts[3];      // the first two of 33 bits
 extern const double kTwoOverPi;
 extern const LogStep1 kLogStep1[256];
 extern const LogStep2 kLogStep2[513];
+extern const uint16_t kLogQuickC[512];       // log's first try: c = C/1024
+extern const double kLogQuick[512][2];     // -log c, less ln2 past sqrt(2)
 extern const double kAtanTable[1025][2];   // atan(i/1024)
 extern const double kSinCosTable[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo
 extern const double kExp2Table[1024][2];   // 2^(j/1024)
