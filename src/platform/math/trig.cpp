@@ -192,17 +192,25 @@ inline bool negative(int which, int q, bool xneg) {
   return ((q & 1) != 0) != xneg;
 }
 
+// The second try and the slow path, out of line: inlined, they would crowd the first
+// try's registers and stack frame.
+template <int which>
+[[gnu::noinline]] double trig_second(double x, double ax) {
+  count_accurate_call();
+  int q;
+  Approx a = trig_approx<true, which>(ax, q);
+  if (!rounds_same(a.hi, a.lo, a.err)) {
+    return which == 0 ? slow_sin(x) : which == 1 ? slow_cos(x) : slow_tan(x);
+  }
+  double r = a.hi + a.lo;
+  return from_bits(bits(r) ^ ((uint64_t)negative(which, q, x < 0) << 63));
+}
+
 template <int which>
 double trig(double x, double ax) {
   int q;
   Approx a = trig_approx<false, which>(ax, q);
-  if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] {
-    count_accurate_call();
-    a = trig_approx<true, which>(ax, q);
-    if (!rounds_same(a.hi, a.lo, a.err)) {
-      return which == 0 ? slow_sin(x) : which == 1 ? slow_cos(x) : slow_tan(x);
-    }
-  }
+  if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] return trig_second<which>(x, ax);
   double r = a.hi + a.lo;
   return from_bits(bits(r) ^ ((uint64_t)negative(which, q, x < 0) << 63));
 }
