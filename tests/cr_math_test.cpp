@@ -165,6 +165,69 @@ TEST(CrMath, LogNearOneKeepsItsRelativePrecision) {
   }
 }
 
+// log's first try takes m c - 1 exactly in integers, one table row per 1/512 of the
+// mantissa: at the edges of the rows (where |m c - 1| is largest) and next to them, its
+// error stays within its bound and log rounds right.
+TEST(CrMath, LogFirstTryHoldsItsBoundAtTheEdgesOfItsTableRows) {
+  const Fn& f = fn("log");
+  mpfr_t exact, approx;
+  mpfr_inits2(200, exact, approx, (mpfr_ptr)0);
+  for (int e : {-1074, -1022, -1, 0, 1, 700, 1023}) {
+    for (int i = 0; i <= 512; ++i) {
+      double edge = std::ldexp(1.0 + i / 512.0, e < -1022 ? -1022 : e);
+      if (e == -1074) edge = std::ldexp(edge, -40);  // subnormal
+      for (double x : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, INFINITY)}) {
+        if (!(x > 0) || std::isinf(x)) continue;
+        kelvor::crm::Approx a = kelvor::crm::quick_log(x);
+        mpfr_set_d(exact, x, MPFR_RNDN);
+        mpfr_log(exact, exact, MPFR_RNDN);
+        mpfr_set_d(approx, a.hi, MPFR_RNDN);
+        mpfr_add_d(approx, approx, a.lo, MPFR_RNDN);
+        mpfr_sub(approx, approx, exact, MPFR_RNDN);
+        EXPECT_LE(std::fabs(mpfr_get_d(approx, MPFR_RNDN)), a.err) << "log(" << std::hexfloat << x << ")";
+        expect_like_libc(f, x);
+      }
+    }
+  }
+  mpfr_clears(exact, approx, (mpfr_ptr)0);
+}
+
+// Next to multiples of pi/2 the first try's reduction loses relative precision (and the
+// sign of x - k P0 may differ from that of r), next to multiples of 1/1024 past them u is
+// tiny; up to 2^20, where that reduction ends. The first try's bound must hold there and
+// sin, cos and tan round right.
+TEST(CrMath, TrigFirstTryHoldsItsBoundNextToMultiplesOfPiOver2) {
+  mpfr_t pi2, v, exact, approx;
+  mpfr_inits2(300, pi2, v, exact, approx, (mpfr_ptr)0);
+  mpfr_const_pi(pi2, MPFR_RNDN);
+  mpfr_div_2ui(pi2, pi2, 1, MPFR_RNDN);
+  MpfrFn fs[] = {mpfr_sin, mpfr_cos, mpfr_tan};
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    long k = i < 1000 ? i + 1 : 1 + (long)(rng() % 667000);  // k pi/2 below 2^20
+    double off = i % 3 == 0 ? 0.0 : std::ldexp((double)(rng() % 1024) + 1, -10 - (int)(rng() % 40));
+    mpfr_mul_si(v, pi2, k, MPFR_RNDN);
+    if (i % 2) mpfr_add_d(v, v, off, MPFR_RNDN);
+    else mpfr_sub_d(v, v, off, MPFR_RNDN);
+    double x0 = mpfr_get_d(v, MPFR_RNDN);
+    for (double x : {std::nextafter(x0, 0.0), x0, std::nextafter(x0, INFINITY)}) {
+      if (!(x < 0x1p20)) continue;
+      for (int w = 0; w < 3; ++w) {
+        kelvor::crm::Approx a = kelvor::crm::quick_trig(x, w);
+        mpfr_set_d(exact, x, MPFR_RNDN);
+        fs[w](exact, exact, MPFR_RNDN);
+        mpfr_set_d(approx, a.hi, MPFR_RNDN);
+        mpfr_add_d(approx, approx, a.lo, MPFR_RNDN);
+        mpfr_sub(approx, approx, exact, MPFR_RNDN);
+        EXPECT_LE(std::fabs(mpfr_get_d(approx, MPFR_RNDN)), a.err) << w << " (" << std::hexfloat << x << ")";
+        expect_like_libc(kFns[2 + w], x);
+        expect_like_libc(kFns[2 + w], -x);
+      }
+    }
+  }
+  mpfr_clears(pi2, v, exact, approx, (mpfr_ptr)0);
+}
+
 TEST(CrMath, PowOfRandomArgumentsIsCorrectlyRoundedAndRaisesOnlyItsFlags) {
   std::mt19937_64 rng(4242);
   std::uniform_real_distribution<double> u01(0.0, 1.0);

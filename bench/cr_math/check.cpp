@@ -330,6 +330,8 @@ int main(int argc, char** argv) {
   };
   const Fn1 fns[] = {
       {"log", kelvor::cr_log, mpfr_log, 0x1p-1074, 1e6, fast_log, slow_log, quick_log},
+      {"log.5-2", kelvor::cr_log, mpfr_log, 0.5, 2.0, fast_log, slow_log, quick_log},
+      {"log.99-1", kelvor::cr_log, mpfr_log, 0.99, 1.01, fast_log, slow_log, quick_log},
       {"atan", kelvor::cr_atan, mpfr_atan, -100, 100, fast_atan, slow_atan, quick_atan},
       {"sin", kelvor::cr_sin, mpfr_sin, -10, 10, fast_sin, slow_sin, quick_sin},
       {"cos", kelvor::cr_cos, mpfr_cos, -10, 10, fast_cos, slow_cos, quick_cos},
@@ -343,7 +345,8 @@ int main(int argc, char** argv) {
     if (!wanted(f.name)) continue;
     const char* modes[] = {"bits", "range", "slow-bits", "slow-range"};
     for (int mode = 0; mode < 4; ++mode) {
-      if ((mode & 1) == 0 && std::strstr(f.name, "1e6")) continue;  // same bit patterns as above
+      // Same bit patterns as above:
+      if ((mode & 1) == 0 && (std::strstr(f.name, "1e6") || std::strchr(f.name, '.'))) continue;
       Stats st;
       long slow0 = kelvor::cr_slow_calls();
       std::vector<std::thread> pool;

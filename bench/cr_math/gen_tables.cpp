@@ -4,6 +4,7 @@
 //   g++ -O2 -std=c++20 bench/cr_math/gen_tables.cpp -lmpfr -lgmp -o gen && ./gen > src/platform/math/tables.cpp
 #include <mpfr.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -139,6 +140,48 @@ int main() {
     std::printf("  {%a, ", cv);
     print_dd(t);
     std::printf(", %d},\n", flag);
+  }
+  std::printf("};\n\n");
+
+  // log's first try: m in [1 + i/512, 1 + (i+1)/512) times c = C/1024 (C an integer
+  // below 2^10 + 1) is within 2^-9 of 1, so that m c - 1 = (M C - 2^62) 2^-62 (M = m 2^52)
+  // is an integer below 2^53 in size: exact in a double.
+  std::printf("extern const uint16_t kLogQuickC[512] = {\n");
+  int quick_c[512];
+  for (int i = 0; i < 512; ++i) {
+    double a = 1.0 + i / 512.0, b = 1.0 + (i + 1) / 512.0;
+    // The ends exactly 1 and 1/2: no table term, so no cancellation, next to x = 1.
+    int C = i == 0 ? 1024 : i == 511 ? 512 : (int)std::lround(2048.0 / (a + b));
+    // a C / 1024 and b C / 1024 are exact; m < b.
+    if (!(std::fabs(a * C / 1024.0 - 1.0) < 0x1p-9 && std::fabs(b * C / 1024.0 - 1.0) <= 0x1p-9)) {
+      std::fprintf(stderr, "log quick table: entry %d is too far from 1\n", i);
+      return 1;
+    }
+    quick_c[i] = C;
+    std::printf("%s%d,%s", i % 16 ? " " : "  ", C, i % 16 == 15 ? "\n" : "");
+  }
+  std::printf("};\n\n");
+  std::printf("extern const double kLogQuick[512][2] = {\n");
+  for (int i = 0; i < 512; ++i) {
+    int flag = i >= 212;  // 1 + i/512 >= sqrt(2): log(m) is taken as log(m/2) + ln2
+    mpfr_set_ui(t, quick_c[i], MPFR_RNDN);
+    mpfr_div_2ui(t, t, 10, MPFR_RNDN);
+    mpfr_log(t, t, MPFR_RNDN);
+    mpfr_neg(t, t, MPFR_RNDN);
+    if (flag) mpfr_sub(t, t, ln2, MPFR_RNDN);
+    // Past the two rows next to x = 1 (where it is 0), |-log c| is at least 2^-10 and at
+    // least |z| over its row: the first try adds z to it without Knuth's correction and
+    // bounds its rounding errors by its square.
+    double a = 1.0 + i / 512.0, b = 1.0 + (i + 1) / 512.0;
+    double zmax = std::fmax(std::fabs(a * quick_c[i] / 1024.0 - 1.0), std::fabs(b * quick_c[i] / 1024.0 - 1.0));
+    double l = std::fabs(mpfr_get_d(t, MPFR_RNDN));
+    if (i != 0 && i != 511 && !(l >= 0x1p-10 && l >= zmax)) {
+      std::fprintf(stderr, "log quick table: entry %d has a small -log c\n", i);
+      return 1;
+    }
+    std::printf("  {");
+    print_dd(t);
+    std::printf("},\n");
   }
   std::printf("};\n\n");
 

@@ -103,6 +103,8 @@ extern const double kPiOver2Parts[3];      // the first two of 33 bits
 extern const double kTwoOverPi;
 extern const LogStep1 kLogStep1[256];
 extern const LogStep2 kLogStep2[513];
+extern const uint16_t kLogQuickC[512];       // log's first try: c = C/1024
+extern const double kLogQuick[512][2];     // -log c, less ln2 past sqrt(2)
 extern const double kAtanTable[1025][2];   // atan(i/1024)
 extern const double kSinCosTable[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo
 extern const double kExp2Table[1024][2];   // 2^(j/1024)
@@ -122,28 +124,11 @@ bool quick_pow_scaled(double ax, double y, Approx& R, int& n);
 Approx fast_atan(double x);           // 2^-27 <= |x| <= 2^54
 Approx quick_atan(double x);          // the first, quicker try of the same
 void reduce_pi2(double x, double& rh, double& rl, int& quadrant);  // |x| >= 2^-27, finite
-// The quicker reduction of 2^-27 <= x < 2^20, with the bound err on the absolute error of
-// r (inline, below).
 Approx fast_sin_reduced(double rh, double rl);
 Approx fast_cos_reduced(double rh, double rl);
 // log|x| as a double-double for pow, with the relative error bound kPowLogRelErr.
 void pow_log(double x, double& hi, double& lo);
 constexpr double kPowLogRelErr = 0x1p-85;
-
-// Cody-Waite: k = round(x 2/pi) < 2^20, x - k p1 exact (Sterbenz), k p2 exact, the rest
-// rounded: the error is at most |k| 2^-116 (pi/2 - p1 - p2 - p3 and k p3) plus one rounding
-// of the low part. r keeps its relative precision unless x is near a multiple of pi/2,
-// where the bound says so and the caller takes the exact reduction above.
-inline void reduce_pi2_quick(double x, double& rh, double& rl, int& quadrant, double& err) {
-  double kd = (x * kTwoOverPi + 0x1.8p52) - 0x1.8p52;
-  double r1 = x - kd * kPiOver2Parts[0];
-  double h, t;
-  two_sum(r1, -(kd * kPiOver2Parts[1]), h, t);
-  double l = t - kd * kPiOver2Parts[2];
-  two_sum(h, l, rh, rl);
-  quadrant = (int)kd & 3;
-  err = kd * 0x1p-116 + std::fabs(l) * 0x1p-52;
-}
 
 // The slow paths (slow.cpp): exact to the last bit, with multiprecision numbers of our
 // own. Each takes a close first approximation from the fast path.

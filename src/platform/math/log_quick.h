@@ -7,42 +7,47 @@
 
 namespace kelvor::crm {
 
-// The first step alone, then log1p(z1) = z1 + z1^2 Q(z1) in double (degree 9, Estrin),
-// which is where the quick bound comes from: 2^-49 |z1^2 Q| for the rounding in and
-// after the polynomial, 2^-80 |result| for the rest (the series cut after z1^9 leaves
-// z1^10/10 <= 2^-83 |z1|). Far from 1, z1^2 Q is small next to the result and the bound
-// decides nearly every argument (and pow's first try, times |y|, nearly always too).
+// One table step, exact in integers: with i the top 9 bits of the mantissa m = M 2^-52 and
+// c = C/1024 from the table (m c within 2^-9 of 1), z = m c - 1 = (M C - 2^62) 2^-62, an
+// integer below 2^53 in size times a power of two: a single double, exact, |z| < 2^-9
+// (below 1.6 2^-10 past the first row). Then
+//   log x = e ln2 - log c + log1p(z),  log1p(z) = z + z^2 Q(z),
+// Q = -1/2 + z/3 - ... + z^5/7 in double by Estrin's scheme. The bound:
+// - p = z^2 Q: z^2, z^4, the three groups of Q and their two sums, the product: at most
+//   5 roundings of its own size, and one more where it joins the low-order sum: 6 2^-53
+//   |p|, and |p| <= 0.501 z^2, so 2^-51.4 z^2; the series cut after z^7 leaves z^8/8 (1 +
+//   2^-9) <= 2^-55 |p|. The bound takes 2^-50 z^2.
+// - everything else: the table's -log c (2^-106 of itself), ln2 in two parts (|e| 2^-96),
+//   the roundings of the low-order sum (a few 2^-105 |h0|, h0 = e ln2 - log c, which is
+//   at least |z| and 2^-10 in size, or 0 next to x = 1 with e = 0, where nothing but p
+//   is rounded): with |h0| >= 0.34 |e| for e != 0, all within 2^-90 h0^2.
+// (Bounds in z^2 and h0^2 need no absolute value and are ready before the result.)
+// Far from 1, z^2 is small next to the result and the bound decides nearly every
+// argument (and pow's first try, times |y|, nearly always too).
 [[gnu::always_inline]] inline void log_quick(double x, double& hi, double& lo, double& err) {
   uint64_t b = bits(x);
-  int e = 0;
-  if (b < (1ull << 52)) [[unlikely]] {
+  int e = -1023;
+  if (b < (1ull << 52)) [[unlikely]] {  // subnormal: exact scaling
     x *= 0x1p54;
     b = bits(x);
-    e = -54;
+    e -= 54;
   }
-  e += (int)(b >> 52) - 1023;
-  const LogStep1& s1 = kLogStep1[(b >> 44) & 255];
-  e += s1.flag;
-  uint64_t mb = (b & 0xfffffffffffffull) | 0x3ff0000000000000ull;
-  double m = from_bits(mb);
-  double ah = from_bits(mb & ~((1ull << 27) - 1));
-  double al = m - ah;
-  double zh, zl;
-  two_sum(ah * s1.c - 1.0, al * s1.c, zh, zl);
+  unsigned i = (unsigned)(b >> 43) & 511;
+  e += (int)(b >> 52) + (i >= 212);  // past sqrt(2), log m = log(m/2) + ln2
+  uint64_t M = (b & 0xfffffffffffffull) | (1ull << 52);
+  double z = (double)(int64_t)(M * kLogQuickC[i] - (1ull << 62)) * 0x1p-62;
+  const double* L = kLogQuick[i];
   double ed = (double)e;
   double h0, l0, s, t;
-  fast_two_sum(ed * kLn2Hi, s1.lhi, h0, l0);  // exact: E ln2 is 0 or the larger
-  two_sum(h0, zh, s, t);
-  double low = t + (l0 + ((ed * kLn2Lo + s1.llo) + zl));
-  double z2 = zh * zh;
+  fast_two_sum(ed * kLn2Hi, L[0], h0, l0);  // exact: E ln2 is 0 or the larger
+  fast_two_sum(h0, z, s, t);                 // exact: h0 is 0 or the larger
+  double z2 = z * z;
   double z4 = z2 * z2;
-  double qa = -0.5 + zh * 0x1.5555555555555p-2;
-  double qb = -0.25 + zh * 0x1.999999999999ap-3;
-  double qc = -0x1.5555555555555p-3 + zh * 0x1.2492492492492p-3;
-  double qd = -0.125 + zh * 0x1.c71c71c71c71cp-4;
-  double p = z2 * ((qa + z2 * qb) + z4 * (qc + z2 * qd));
-  fast_two_sum(s, low + p, hi, lo);
-  err = std::fabs(p) * 0x1p-49 + std::fabs(hi) * 0x1p-80;
+  double q = ((-0.5 + z * 0x1.5555555555555p-2) + z2 * (-0.25 + z * 0x1.999999999999ap-3)) +
+             z4 * (-0x1.5555555555555p-3 + z * 0x1.2492492492492p-3);
+  double p = z2 * q;
+  fast_two_sum(s, (t + (l0 + (ed * kLn2Lo + L[1]))) + p, hi, lo);
+  err = z2 * 0x1p-50 + h0 * h0 * 0x1p-90;
 }
 
 }  // namespace kelvor::crm

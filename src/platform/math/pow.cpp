@@ -161,29 +161,39 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 
 // |x|^y = R 2^n by the quick log and exp, R near [1, 2) with its error bound; false when
 // y log|x| is out of range (R.hi then tells which side).
+// The reduction: r = t - k ln2/1024 with ln2/1024 = L0 + L1 + L2, a1 = th - k L0 exact,
+// b = (tl - k L2) - k L1 in double (|b| <= 2^-22.3, k L1 exact: 2^-75.2 of rounding), then
+// r = a1 + b exactly as rh + rl. exp(r) - 1 = rh + (rl + rh^2 (1/2 + rh/6 + rh^2/24 +
+// rh^3/120)): the series cut after r^5 leaves 2^-78.7; the rounding in the polynomial
+// 2^-51 |rh^2/2| <= 2^-75.1. With b, 2^-73.9 in all, relative: the bound takes 2^-73.
+// R = T (1 + P) <= T (1 + 2^-11.4), so the relative terms are taken of T = 2^(j/1024)
+// (with margin), which the bound needs no result for: 2^-73, |y| times the bound of the
+// log (the error of t), 2^-99 |t| for the product y log|x| (2^-105 |t|), and 2^-51 of
+// T rh, which is rounded.
 [[gnu::always_inline]] inline bool pow_quick(double ax, double y, Approx& R, int& n) {
   double lh, ll, errl;
   log_quick(ax, lh, ll, errl);
   double th, tl;
   two_prod(y, lh, th, tl);
   tl += y * ll;
-  if (th > 709.79 || th < -745.2) {
-    R = {th > 0 ? 1.0 : -1.0, 0, 0};
-    return false;
+  if (!(std::fabs(th) < 709.7)) [[unlikely]] {
+    if (th > 709.79 || th < -745.2) {
+      R = {th > 0 ? 1.0 : -1.0, 0, 0};
+      return false;
+    }
   }
   double kd = (th * k1024OverLn2 + 0x1.8p52) - 0x1.8p52;
   int k = (int)kd;
-  double rh0, rl0, rh, rl;
-  two_sum(th - kd * kLn2Over1024[0], -(kd * kLn2Over1024[1]), rh0, rl0);
-  two_sum(rh0, (rl0 - kd * kLn2Over1024[2]) + tl, rh, rl);
-  // exp(r) - 1 = rh + (rl + rh^2 (1/2 + rh/6 + rh^2/24 + rh^3/120)): the series cut
-  // after r^5 leaves 2^-78; the rounding in the polynomial 2^-51 |rh^2/2| <= 2^-75.
+  double a1 = th - kd * kLn2Over1024[0];
+  double b = (tl - kd * kLn2Over1024[2]) - kd * kLn2Over1024[1];
+  double rh, rl;
+  two_sum(a1, b, rh, rl);
   double q = rh * rh;
-  double pl = rl + q * (0.5 + rh * (0x1.5555555555555p-3 + rh * (0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7)));
+  double pl = rl + q * ((0.5 + rh * 0x1.5555555555555p-3) + q * (0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7));
   const double* T = kExp2Table[k & 1023];
   double tp = T[0] * rh;
   fast_two_sum(T[0], tp + (T[1] + T[0] * pl + T[1] * rh), R.hi, R.lo);
-  R.err = std::fabs(tp) * 0x1p-51 + R.hi * (0x1p-74 + std::fabs(y) * errl * 1.01 + std::fabs(th) * 0x1p-100);
+  R.err = std::fabs(tp) * 0x1p-51 + T[0] * (0x1p-73 + std::fabs(y) * errl * 1.02 + std::fabs(th) * 0x1p-99);
   n = k >> 10;
   return true;
 }
@@ -193,7 +203,7 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 // subnormals, in units of 2^-1074.
 [[gnu::always_inline]] inline bool finish(double Rh, double Rl, double err, int n, bool negate, double ax,
                                           double y, double& out) {
-  if (n >= -1021) {
+  if (n >= -1021) [[likely]] {
     if (!rounds_same(Rh, Rl, err)) return false;
     // Exact scaling (R 2^n stays normal, R being near 1 or above); past 2^1023 in two
     // steps, which overflow only when the result does.
@@ -216,8 +226,8 @@ bool exact_pow(double x, double y, bool negate, double& out) {
   return true;
 }
 
-double pow_special(double x, double y);
-double pow_rest(double ax, double y, bool negate);
+[[gnu::noinline]] double pow_special(double x, double y);
+[[gnu::noinline]] double pow_rest(double ax, double y, bool negate);
 
 }  // namespace
 
@@ -229,9 +239,10 @@ double cr_pow(double x, double y) {
   using namespace crm;
   bool negate = false;
   double ax = x;
-  // The common case first: x positive and finite, not 1; y finite, not 0, |y| <= 2^64.
-  if (bits(x) - 1 >= 0x7fefffffffffffffull || x == 1.0 ||
-      (bits(y) & 0x7fffffffffffffffull) - 1 >= 0x43efffffffffffffull) [[unlikely]] {
+  // The common case first: x positive and finite; y finite, not 0, |y| <= 2^64. (x = 1
+  // takes it too: log 1 is 0 exactly, and so is t, and R is 1 with its bound.)
+  if (bits(x) - 1 >= 0x7fefffffffffffffull || (bits(y) & 0x7fffffffffffffffull) - 1 >= 0x43efffffffffffffull)
+      [[unlikely]] {
     return pow_special(x, y);
   }
   // First try: the quick log and exp, each with its own bound.

@@ -1,5 +1,5 @@
 // sin, cos and tan after the reduction x = q pi/2 + r: with a = j/1024 the table point
-// nearest |r| and u = |r| - a (|u| <= 2^-11, a double-double),
+// nearest |r| and u = |r| - a (|u| <= 2^-11, 1.2 2^-11 on the first try; a double-double),
 //   sin(a + u) = S + S (cos u - 1) + C u + C (sin u - u),
 //   cos(a + u) = C + C (cos u - 1) - S u - S (sin u - u),
 // S, C = sin a, cos a from the table as double-doubles. C u, S u and the leading part
@@ -88,10 +88,38 @@ struct Point {
   return pt;
 }
 
-// sin (c = 0) or cos (c = 1) of r, without branches on c.
+// The first try's reduction of 2^-27 <= x < 2^20 and its table point in one (Cody-Waite):
+// k = round(x 2/pi) < 2^19.4, pi/2 = P0 + P1 + P2 with P0 and P1 of 33 bits, so that r1 =
+// x - k P0 is exact (Sterbenz) and so is k P1. The point a = j/1024 is taken nearest
+// |r1| (not |r|: then |r1| - a is exact, a multiple of the ulp of r1 below 2^-11, or r1
+// itself for j = 0), and the sign of r1 stands for that of r (where they differ, |r1| <
+// |k P1| < 2^-13.6 and j = 0, for which either sign serves: sin and tan are odd, cos even):
+//   u = |r| - a = (|r1| - a) - sg k P1 - sg k P2,  |u| <= 2^-11 + 2^-13.6 < 1.2 2^-11,
+// the first sum exact, the rest rounded once. The error of u is at most |k| 2^-116 (pi/2 -
+// P0 - P1 - P2 and k P2) plus one rounding of the low part: err. u keeps its relative
+// precision unless x is near a multiple of pi/2 or r near a table point, where the bound
+// says so (and the second try takes the exact reduction).
+[[gnu::always_inline]] inline Point point_quick(double x, int& quadrant, double& err) {
+  double kd = (x * kTwoOverPi + 0x1.8p52) - 0x1.8p52;
+  double r1 = x - kd * kPiOver2Parts[0];
+  double sg = from_bits((bits(r1) & 0x8000000000000000ull) | 0x3ff0000000000000ull);
+  double ar = r1 * sg;
+  double jd = (ar * 1024.0 + 0x1.8p52) - 0x1.8p52;
+  double h, t;
+  two_sum(ar - jd * 0x1p-10, -(sg * (kd * kPiOver2Parts[1])), h, t);
+  double l = t - sg * (kd * kPiOver2Parts[2]);
+  Point pt;
+  pt.T = kSinCosTable[(int)jd];
+  two_sum(h, l, pt.uh, pt.ul);
+  pt.sg = sg;
+  quadrant = (int)kd & 3;
+  err = kd * 0x1p-116 + std::fabs(l) * 0x1p-52;
+  return pt;
+}
+
+// sin (c = 0) or cos (c = 1) of |r| = a + u, without branches on c.
 template <bool kAccurate>
-[[gnu::always_inline]] inline Approx sin_or_cos(double rh, double rl, double err_r, int c) {
-  Point pt = point(rh, rl);
+[[gnu::always_inline]] inline Approx sin_or_cos(const Point& pt, double err_r, int c) {
   const double* A = pt.T + 2 * c;
   const double* B = pt.T + 2 - 2 * c;
   double bs = 1.0 - 2.0 * c;
@@ -105,8 +133,8 @@ template <bool kAccurate>
 
 }  // namespace
 
-Approx fast_sin_reduced(double rh, double rl) { return sin_or_cos<true>(rh, rl, 0, 0); }
-Approx fast_cos_reduced(double rh, double rl) { return sin_or_cos<true>(rh, rl, 0, 1); }
+Approx fast_sin_reduced(double rh, double rl) { return sin_or_cos<true>(point(rh, rl), 0, 0); }
+Approx fast_cos_reduced(double rh, double rl) { return sin_or_cos<true>(point(rh, rl), 0, 1); }
 
 namespace {
 
@@ -116,8 +144,7 @@ namespace {
 // 2^-93); the numerator a two_sum, T tan u an exact product, one corrected division.
 // Whichever of n, d is divided by, the bound is (en + |t| ed) / |d| + 2^-100 |t|, and the
 // error err_r of r adds (1 + t^2) err_r.
-[[gnu::always_inline]] inline Approx tan_quick(double rh, double rl, double err_r, int q) {
-  Point pt = point(rh, rl);
+[[gnu::always_inline]] inline Approx tan_quick(const Point& pt, double err_r, int q) {
   int j = (int)(pt.T - kSinCosTable[0]) / 4;
   const double* T = kTanTable[j];
   double q2 = pt.uh * pt.uh;
@@ -154,15 +181,16 @@ namespace {
 template <bool kAccurate, int which>
 [[gnu::always_inline]] inline Approx trig_approx(double ax, int& q) {
   double rh, rl, err_r = 0;
+  Point pt;
   if (!kAccurate && ax < 0x1p20) {
-    reduce_pi2_quick(ax, rh, rl, q, err_r);
+    pt = point_quick(ax, q, err_r);
   } else {
     reduce_pi2(ax, rh, rl, q);
+    pt = point(rh, rl);
   }
   if constexpr (which == 2 && !kAccurate) {
-    return tan_quick(rh, rl, err_r, q);
+    return tan_quick(pt, err_r, q);
   } else if constexpr (which == 2) {
-    Point pt = point(rh, rl);
     const double* T = pt.T;
     Approx sc[2] = {eval<kAccurate>(T[0], T[1], T[2], T[3], pt.uh, pt.ul, err_r),
                     eval<kAccurate>(T[2], T[3], -T[0], -T[1], pt.uh, pt.ul, err_r)};
@@ -181,7 +209,7 @@ template <bool kAccurate, int which>
     double err = std::fabs(inv) * (n.err + std::fabs(th) * d.err) * (1.0 + 0x1p-40) + std::fabs(th) * 0x1p-100;
     return {th, tl, err};
   } else {
-    return sin_or_cos<kAccurate>(rh, rl, err_r, (which == 1) != ((q & 1) != 0));
+    return sin_or_cos<kAccurate>(pt, err_r, (which == 1) != ((q & 1) != 0));
   }
 }
 
@@ -192,17 +220,25 @@ inline bool negative(int which, int q, bool xneg) {
   return ((q & 1) != 0) != xneg;
 }
 
+// The second try and the slow path, out of line: inlined, they would crowd the first
+// try's registers and stack frame.
+template <int which>
+[[gnu::noinline]] double trig_second(double x, double ax) {
+  count_accurate_call();
+  int q;
+  Approx a = trig_approx<true, which>(ax, q);
+  if (!rounds_same(a.hi, a.lo, a.err)) {
+    return which == 0 ? slow_sin(x) : which == 1 ? slow_cos(x) : slow_tan(x);
+  }
+  double r = a.hi + a.lo;
+  return from_bits(bits(r) ^ ((uint64_t)negative(which, q, x < 0) << 63));
+}
+
 template <int which>
 double trig(double x, double ax) {
   int q;
   Approx a = trig_approx<false, which>(ax, q);
-  if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] {
-    count_accurate_call();
-    a = trig_approx<true, which>(ax, q);
-    if (!rounds_same(a.hi, a.lo, a.err)) {
-      return which == 0 ? slow_sin(x) : which == 1 ? slow_cos(x) : slow_tan(x);
-    }
-  }
+  if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] return trig_second<which>(x, ax);
   double r = a.hi + a.lo;
   return from_bits(bits(r) ^ ((uint64_t)negative(which, q, x < 0) << 63));
 }
