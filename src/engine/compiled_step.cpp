@@ -43,9 +43,12 @@ namespace {
 // last instruction of an expression stores its block's value without one more
 // instruction. Forms: RR R[a] op R[b]; AR acc op R[a]; RA R[a] op acc; and the sums of
 // products R_RR R[a] op (R[b] * R[c]), RR_R (R[a] * R[b]) op R[c], RR_RR (R[a] * R[b]) op
-// (R[c] * R[e]), A_RR acc op (R[a] * R[b]).
+// (R[c] * R[e]), A_RR acc op (R[a] * R[b]); of a product of three factors ((R[a] * R[b])
+// * R[c], as `0.5 * v * v` is evaluated): RRR alone, R_RRR R[a] op ((R[b] * R[c]) * R[e]),
+// RRR_R ((R[a] * R[b]) * R[c]) op R[e], A_RRR acc op ((R[a] * R[b]) * R[c]).
 #define KELVOR_BIN_FORMS(X, OP) X(RR_##OP) X(AR_##OP) X(RA_##OP)
-#define KELVOR_SUM_FORMS(X, OP) X(R_RR_##OP) X(RR_R_##OP) X(RR_RR_##OP) X(A_RR_##OP)
+#define KELVOR_SUM_FORMS(X, OP) \
+  X(R_RR_##OP) X(RR_R_##OP) X(RR_RR_##OP) X(A_RR_##OP) X(R_RRR_##OP) X(RRR_R_##OP) X(A_RRR_##OP)
 // A one-input function of acc, of R[a], of R[a] * R[b], of R[a] * R[b] + R[c] or - R[c].
 #define KELVOR_FUNCTION_FORMS(X, F) X(F##_A) X(F##_R) X(F##_RR) X(F##_RR_ADD) X(F##_RR_SUB)
 // A state block's advance from acc or R[b]; its turn, publish and advance in one.
@@ -54,11 +57,11 @@ namespace {
   KELVOR_BIN_FORMS(X, ADD) KELVOR_BIN_FORMS(X, SUB) KELVOR_BIN_FORMS(X, MUL)                 \
   KELVOR_BIN_FORMS(X, DIV) KELVOR_BIN_FORMS(X, MOD) KELVOR_BIN_FORMS(X, QUOT)                \
   KELVOR_BIN_FORMS(X, POW) KELVOR_SUM_FORMS(X, ADD) KELVOR_SUM_FORMS(X, SUB)                 \
-  X(LD) X(NEG) X(MOV) KELVOR_FUNCTION_FORMS(X, SIN) KELVOR_FUNCTION_FORMS(X, COS)            \
+  X(LD) X(NEG) X(MOV) X(RRR) KELVOR_FUNCTION_FORMS(X, SIN) KELVOR_FUNCTION_FORMS(X, COS)            \
   KELVOR_FUNCTION_FORMS(X, TAN) KELVOR_FUNCTION_FORMS(X, ATAN) X(LIMIT_A) X(LIMIT_R)         \
   X(POLY_A) X(POLY_R) X(PUB_LIM) KELVOR_STATE_FORMS(X, INTA) KELVOR_STATE_FORMS(X, LINTA)    \
   KELVOR_STATE_FORMS(X, INTB) KELVOR_STATE_FORMS(X, LINTB) KELVOR_STATE_FORMS(X, DERIV)      \
-  KELVOR_STATE_FORMS(X, DELAY) X(G_PUB) X(RAND_DRAW) X(RAND_FIN_A) X(RAND_FIN_R) X(LOG1)     \
+  KELVOR_STATE_FORMS(X, DELAY) X(G_PUB1) X(G_PUB) X(RAND_DRAW) X(RAND_FIN_A) X(RAND_FIN_R) X(LOG1)     \
   X(LOG2) X(IF_LT) X(IF_EQ) X(GB_FALSE) X(GB_TRUE) X(SETK) X(G_AND) X(G_OR) X(G_NOT)         \
   X(G_NAND) X(G_NOR) X(G_XOR) X(G_XNOR) X(MAXN) X(MINN) X(OUT_PRINT) X(OUT_WRITE)            \
   X(OUT_SLOW) X(END)
@@ -153,7 +156,7 @@ void run_compiled_steps() {
   static const void* const at[] = {KELVOR_COMPILED_OPS(KELVOR_OP_LABEL)};
 #undef KELVOR_OP_LABEL
   block& T = slist[0];
-  const ins* p;
+  ins* p;  // a delay line's instruction keeps its ring's head
   double acc = 0.0;
 step:
   T.value = T.params[2];
@@ -185,7 +188,10 @@ step:
   L_R_RR_##OP : STORE(EV_##OP(R[p->a], R[p->b] * R[p->c]));               \
   L_RR_R_##OP : STORE(EV_##OP(R[p->a] * R[p->b], R[p->c]));               \
   L_RR_RR_##OP : STORE(EV_##OP(R[p->a] * R[p->b], R[p->c] * R[p->e]));    \
-  L_A_RR_##OP : STORE(EV_##OP(acc, R[p->a] * R[p->b]));
+  L_A_RR_##OP : STORE(EV_##OP(acc, R[p->a] * R[p->b]));                   \
+  L_R_RRR_##OP : STORE(EV_##OP(R[p->a], R[p->b] * R[p->c] * R[p->e]));    \
+  L_RRR_R_##OP : STORE(EV_##OP(R[p->a] * R[p->b] * R[p->c], R[p->e]));    \
+  L_A_RRR_##OP : STORE(EV_##OP(acc, R[p->a] * R[p->b] * R[p->c]));
 #define FUNCTION_HANDLERS(F, CALL)                           \
   L_##F##_A : R[p->d] = CALL(acc);                           \
   NEXT;                                                      \
@@ -219,7 +225,7 @@ step:
 #define GATE_HANDLER(NAME, KIND)                                                         \
   L_##NAME : {                                                                           \
     const ins* u = p + 1;                                                                \
-    const ins* const end = u + p->b;                                                     \
+    ins* const end = p + 1 + p->b;                                                       \
     R[p->d] = gate_of(KIND, [&] { return u != end; }, [&] { return unit_value(*u++); }); \
     p = end;                                                                             \
     goto* at[p->op];                                                                     \
@@ -241,6 +247,8 @@ L_NEG:
 L_MOV:
   R[p->d] = R[p->a];
   NEXT;
+L_RRR:
+  STORE(R[p->a] * R[p->b] * R[p->c]);
   FUNCTION_HANDLERS(SIN, cr_sin)
   FUNCTION_HANDLERS(COS, cr_cos)
   FUNCTION_HANDLERS(TAN, cr_tan)
@@ -269,18 +277,21 @@ L_PUB_LIM:
   STATE_HANDLERS(LINTB, lintb_step, true)
   STATE_HANDLERS(DERIV, deriv_step, false)
   STATE_HANDLERS(DELAY, unit_delay_step, false)
+// The delay line of a gate (shift_line). A line of one entry: the entry, which the
+// gate's turn then overwrites.
+L_G_PUB1:
+  R[p->d] = R[p->a + 1];
+  NEXT;
+// A longer line keeps its entry 1 (the newest, which the gate's turn writes) in place and
+// entries 2 to n in a ring of m = n - 1 registers, entry j at (head - (n - j)) mod m, the
+// head in the instruction (c; m in e): the oldest entry goes out and the newest takes its
+// register, no entry moves (line_in_order puts them back in order).
 L_G_PUB: {
-  // shift_line, the length of the line (its first entry, a whole number from 1 to 9 that
-  // no step changes) taken as the run started.
-  double* s = &R[p->a];
-  const int n = p->e;
-  R[p->d] = s[n];
-  double carry = s[1];
-  for (int j = 2; j <= n; ++j) {
-    double next = s[j];
-    s[j] = carry;
-    carry = next;
-  }
+  double* const s = &R[p->a];
+  const unsigned h = p->c;
+  R[p->d] = s[2 + h];
+  s[2 + h] = s[1];
+  p->c = static_cast<uint16_t>(h == 0 ? p->e - 1 : h - 1);
   NEXT;
 }
 L_RAND_DRAW:
@@ -340,7 +351,7 @@ L_SETK:
   GATE_HANDLER(G_XNOR, g_xnor)
 L_MAXN: {
   const ins* u = p + 1;
-  const ins* const end = u + p->b;
+  ins* const end = p + 1 + p->b;
   double v = unit_value(*u++);
   while (u != end) {
     double x = unit_value(*u++);
@@ -352,7 +363,7 @@ L_MAXN: {
 }
 L_MINN: {
   const ins* u = p + 1;
-  const ins* const end = u + p->b;
+  ins* const end = p + 1 + p->b;
   double v = unit_value(*u++);
   while (u != end) {
     double x = unit_value(*u++);
@@ -499,6 +510,8 @@ class step_compiler {
   bool leaf(int n) const { return nodes[n].kind == n_number || nodes[n].kind == n_ref; }
   // A product of two operands (a block with sign -1 is one, by its factor): their registers.
   bool product(int n, int* x, int* y) const;
+  // A product of three factors, the first two a product (x * y) * z: their registers.
+  bool triple(int n, int* x, int* y, int* z) const;
 
   void turn(int i);
   void demand(int j, int height);
@@ -539,6 +552,13 @@ int step_compiler::number(double k) {
   }
   fail("too many numbers");
   return KEPT_BASE;
+}
+
+bool step_compiler::triple(int n, int* x, int* y, int* z) const {
+  const node& v = nodes[n];
+  if (v.kind != n_bin || v.op != '*' || !leaf(v.r) || !product(v.l, x, y)) return false;
+  *z = nodes[v.r].reg;
+  return true;
 }
 
 bool step_compiler::product(int n, int* x, int* y) const {
@@ -672,6 +692,26 @@ void step_compiler::gen_acc(int n) {
   int p1 = 0, p2 = 0, q1 = 0, q2 = 0;
   const bool l_prod = sum && product(x.l, &p1, &p2);
   const bool r_prod = sum && product(x.r, &q1, &q2);
+  int p3 = 0, q3 = 0;
+  if (x.op == '*' && r_leaf && product(x.l, &p1, &p2)) {
+    emit(o_RRR, SCRATCH, p1, p2, r);
+    return;
+  }
+  const bool l_triple = sum && !l_prod && triple(x.l, &p1, &p2, &p3);
+  const bool r_triple = sum && !r_prod && triple(x.r, &q1, &q2, &q3);
+  if (l_triple && r_leaf) {
+    emit(o_RRR_R_ADD + sums, SCRATCH, p1, p2, p3, r);
+    return;
+  }
+  if (l_leaf && r_triple) {
+    emit(o_R_RRR_ADD + sums, SCRATCH, l, q1, q2, q3);
+    return;
+  }
+  if (r_triple) {
+    gen_acc(x.l);
+    emit(o_A_RRR_ADD + sums, SCRATCH, q1, q2, q3);
+    return;
+  }
   if (l_leaf && r_leaf) {
     emit(bin_op(o_RR_ADD, x.op), SCRATCH, l, r);
   } else if (l_leaf && r_prod) {
@@ -982,7 +1022,12 @@ void step_compiler::compute(int i, bool own, int height) {
       int s = state_of(i, static_cast<int>(b.params[0]) + 1);
       if (!ok) break;
       if (!cur[i]) {
-        emit(o_G_PUB, i, s, 0, 0, static_cast<int>(b.params[0]));
+        // The ring of a longer line starts with its head at entry n, its oldest.
+        const int n = static_cast<int>(b.params[0]);
+        if (n == 1)
+          emit(o_G_PUB1, i, s);
+        else
+          emit(o_G_PUB, i, s, 0, n - 2, n - 1);
         cur[i] = true;
       }
       if (own) gate(i, s + 1, height);
@@ -1115,8 +1160,28 @@ bool compile_step() {
   return active;
 }
 
+namespace {
+
+// Puts the entries of every gate's delay line kept in a ring back in the order of the
+// block's record, newest first, and the ring's head where a new run starts it.
+void lines_in_order() {
+  for (int k = 0; k < prog_len; ++k) {
+    ins& g = prog[k];
+    if (g.op != o_G_PUB) continue;
+    double* const s = &R[g.a];
+    const int m = g.e, n = m + 1, h = g.c;
+    double entry[9];
+    for (int j = 2; j <= n; ++j) entry[j - 2] = s[2 + (h + m - (n - j)) % m];
+    for (int j = 2; j <= n; ++j) s[j] = entry[j - 2];
+    g.c = static_cast<uint16_t>(n - 2);
+  }
+}
+
+}  // namespace
+
 void finish_compiled_step() {
   if (!active) return;
+  lines_in_order();
   for (int n = 0; n < kept_count; ++n) {
     const kept_block& c = kept[n];
     block& b = slist[c.i];
