@@ -113,10 +113,39 @@ int kept_count = 0;
 
 inline double unit_value(const ins& u) { return u.op == u_reg ? R[u.a] : R[u.a] * R[u.c]; }
 
+// The output blocks of the program, each with the place of its instruction.
+struct output_at {
+  int16_t i;
+  int at;
+};
+output_at outputs[BLOCK_CAP];
+int output_count = 0;
+
+// The loop keeps neither the time block's record nor the marks of the output blocks: a
+// step's time is in R[0], and nothing in a step but an output block's own turn computes
+// it. Before anything outside the program runs they are made what the evaluation would
+// have left: within a step, before the instruction at `at`, the time current and the
+// outputs before `at` current, their turns done, the others not; between steps (`at`
+// null, `current` moved on) none of them current.
+void records_at(const ins* at) {
+  block& T = slist[0];
+  T.value = R[0];
+  if (at) mark_current(T); else mark_not_current(T);
+  for (int k = 0; k < output_count; ++k) {
+    block& b = slist[outputs[k].i];
+    if (at && prog + outputs[k].at < at)
+      mark_current(b);
+    else
+      mark_not_current(b);
+  }
+}
+
 // The output blocks leave the program: the values they read are written to the records
 // first, marked current, as the evaluation would have left them.
-void write_back(const ins* u, int n) {
-  for (int k = 0; k < n; ++k) {
+void write_back(const ins& p) {
+  records_at(&p);
+  const ins* u = &p + 1;
+  for (int k = 0; k < p.b; ++k) {
     block& w = slist[u[k].a];
     w.value = R[u[k].b];
     mark_current(w);
@@ -126,7 +155,7 @@ void write_back(const ins* u, int n) {
 // A row of a print or write block after the first step (turn_print, Write).
 [[gnu::noinline]] void out_print_row(const ins& p) {
   block& b = slist[p.a];
-  write_back(&p + 1, p.b);
+  write_back(p);
   b.in_process = 1;
   print_row(p.a);
   b.in_process = 0;
@@ -134,7 +163,7 @@ void write_back(const ins* u, int n) {
 
 [[gnu::noinline]] void out_write_row(const ins& p) {
   block& b = slist[p.a];
-  write_back(&p + 1, p.b);
+  write_back(p);
   b.in_process = 1;
   is_last_eval = -1;
   write_data_row(p.a);
@@ -143,8 +172,16 @@ void write_back(const ins* u, int n) {
 
 // Any other turn of an output block: the step program's.
 [[gnu::noinline]] void out_slow(const ins& p) {
-  write_back(&p + 1, p.b);
+  write_back(p);
   step_program[p.a].run(step_program[p.a]);
+}
+
+// row_due of a step after the first.
+inline bool row_due_later(block& b) {
+  b.params[1] = b.params[1] + 1;
+  if (!(b.params[1] > b.params[0])) return false;
+  b.params[1] = 1;
+  return true;
 }
 
 }  // namespace
@@ -159,9 +196,7 @@ void run_compiled_steps() {
   ins* p;  // a delay line's instruction keeps its ring's head
   double acc = 0.0;
 step:
-  T.value = T.params[2];
-  mark_current(T);
-  R[0] = T.value;
+  R[0] = T.params[2];
   p = prog;
 #define NEXT \
   ++p;       \
@@ -374,29 +409,24 @@ L_MINN: {
   goto* at[p->op];
 }
 // After the first step, without a plot, a table's turn only counts the step unless it
-// shows a row (turn_print, Print); likewise a data file's (Write).
-L_OUT_PRINT: {
-  block& b = slist[p->a];
-  if (plot_state == 0 && slist[0].params[3] != 1.0 && !is_current(b) && !b.is_history) {
-    if (row_due(b)) out_print_row(*p);
-    mark_current(b);
+// shows a row (turn_print, Print); likewise a data file's (Write). A compiled output
+// block has no history mark and is never current at its turn (records_at).
+L_OUT_PRINT:
+  if (plot_state == 0 && T.params[3] != 1.0) {
+    if (row_due_later(slist[p->a])) out_print_row(*p);
   } else {
     out_slow(*p);
   }
   p += 1 + p->b;
   goto* at[p->op];
-}
-L_OUT_WRITE: {
-  block& b = slist[p->a];
-  if (slist[0].params[3] != 1.0 && !is_current(b) && !b.is_history) {
-    if (row_due(b)) out_write_row(*p);
-    mark_current(b);
+L_OUT_WRITE:
+  if (T.params[3] != 1.0) {
+    if (row_due_later(slist[p->a])) out_write_row(*p);
   } else {
     out_slow(*p);
   }
   p += 1 + p->b;
   goto* at[p->op];
-}
 L_OUT_SLOW:
   out_slow(*p);
   p += 1 + p->b;
@@ -404,10 +434,14 @@ L_OUT_SLOW:
 L_END:
   current = static_cast<int16_t>(~current);
   poll_countdown = poll_countdown - 1;
-  if (poll_countdown <= 0) return;  // the caller looks at the keys, then moves the time on
+  if (poll_countdown <= 0) {  // the caller looks at the keys, then moves the time on
+    records_at(nullptr);
+    return;
+  }
   T.params[2] = T.params[0] * T.params[3];
   T.params[3] = T.params[3] + 1.0;
   if (T.params[2] <= T.params[1]) goto step;
+  records_at(nullptr);
 #undef GATE_HANDLER
 #undef STATE_HANDLERS
 #undef FUNCTION_HANDLERS
@@ -812,6 +846,7 @@ void step_compiler::turn(int i) {
 void step_compiler::output(int i) {
   int k = slist[i].input_list_ptr;
   int at = emit(slist[i].fnum == print ? o_OUT_PRINT : slist[i].fnum == write ? o_OUT_WRITE : o_OUT_SLOW, 0, i);
+  outputs[output_count++] = {static_cast<int16_t>(i), at};
   int n = 0;
   while (k >= 0 && ok) {
     if (k >= MAX_INPUTS) return fail("an input list runs past the pool");
@@ -1124,6 +1159,7 @@ bool step_compiler::valid_block(int i) {
 bool step_compiler::run() {
   prog_len = 0;
   kept_count = 0;
+  output_count = 0;
   why_not = "";
   for (int i = 1; i < lastblk; ++i)
     if (!valid_block(i)) return false;
