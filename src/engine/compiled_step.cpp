@@ -51,6 +51,8 @@ namespace {
   X(R_RR_##OP) X(RR_R_##OP) X(RR_RR_##OP) X(A_RR_##OP) X(R_RRR_##OP) X(RRR_R_##OP) X(A_RRR_##OP)
 // A one-input function of acc, of R[a], of R[a] * R[b], of R[a] * R[b] + R[c] or - R[c].
 #define KELVOR_FUNCTION_FORMS(X, F) X(F##_A) X(F##_R) X(F##_RR) X(F##_RR_ADD) X(F##_RR_SUB)
+// A gate over one to three registers R[a], R[b], R[c], in the order of gate_kind.
+#define KELVOR_GATE_REG_FORMS(X, K) X(K##_R1) X(K##_R2) X(K##_R3)
 // A state block's advance from acc or R[b]; its turn, publish and advance in one.
 #define KELVOR_STATE_FORMS(X, K) X(ADV_A_##K) X(ADV_R_##K) X(TURN_A_##K) X(TURN_R_##K)
 #define KELVOR_COMPILED_OPS(X)                                                               \
@@ -61,14 +63,21 @@ namespace {
   KELVOR_FUNCTION_FORMS(X, TAN) KELVOR_FUNCTION_FORMS(X, ATAN) X(LIMIT_A) X(LIMIT_R)         \
   X(POLY_A) X(POLY_R) X(PUB_LIM) KELVOR_STATE_FORMS(X, INTA) KELVOR_STATE_FORMS(X, LINTA)    \
   KELVOR_STATE_FORMS(X, INTB) KELVOR_STATE_FORMS(X, LINTB) KELVOR_STATE_FORMS(X, DERIV)      \
-  KELVOR_STATE_FORMS(X, DELAY) X(G_PUB1) X(G_PUB) X(RAND_DRAW) X(RAND_FIN_A) X(RAND_FIN_R) X(LOG1)     \
-  X(LOG2) X(IF_LT) X(IF_EQ) X(GB_FALSE) X(GB_TRUE) X(SETK) X(G_AND) X(G_OR) X(G_NOT)         \
+  KELVOR_STATE_FORMS(X, DELAY) X(G_PUB1) X(G_PUB2) X(G_PUB) X(RAND_DRAW) X(RAND_FIN_A) X(RAND_FIN_R) X(LOG1)     \
+  X(LOG2) X(IF_LT) X(IF_EQ) X(GB_FALSE) X(GB_TRUE) X(GB_FALSE_R) X(GB_TRUE_R) X(SETK)        \
+  KELVOR_GATE_REG_FORMS(X, G_AND) KELVOR_GATE_REG_FORMS(X, G_OR) KELVOR_GATE_REG_FORMS(X, G_NOT)  \
+  KELVOR_GATE_REG_FORMS(X, G_NAND) KELVOR_GATE_REG_FORMS(X, G_NOR)                           \
+  KELVOR_GATE_REG_FORMS(X, G_XOR) KELVOR_GATE_REG_FORMS(X, G_XNOR) X(G_AND) X(G_OR) X(G_NOT)  \
   X(G_NAND) X(G_NOR) X(G_XOR) X(G_XNOR) X(MAXN) X(MINN) X(OUT_PRINT) X(OUT_WRITE)            \
   X(OUT_SLOW) X(END)
 
 #define KELVOR_OP_NAME(name) o_##name,
 enum opcode : uint16_t { KELVOR_COMPILED_OPS(KELVOR_OP_NAME) op_count };
 #undef KELVOR_OP_NAME
+static_assert(o_G_OR_R1 == o_G_AND_R1 + 3 * g_or && o_G_NOT_R1 == o_G_AND_R1 + 3 * g_not &&
+              o_G_NAND_R1 == o_G_AND_R1 + 3 * g_nand && o_G_NOR_R1 == o_G_AND_R1 + 3 * g_nor &&
+              o_G_XOR_R1 == o_G_AND_R1 + 3 * g_xor && o_G_XNOR_R1 == o_G_AND_R1 + 3 * g_xnor,
+              "the gates over registers lie in the order of gate_kind");
 
 // One instruction, twelve bytes. The operands of a gate, max, min or output block follow
 // it as units: u_reg R[a], or u_scaled R[a] * R[c] (a block with sign -1, multiplied only
@@ -265,6 +274,19 @@ step:
     p = end;                                                                             \
     goto* at[p->op];                                                                     \
   }
+// The same over the registers of the instruction, read as lazily. (The lambdas take a
+// copy of the instruction's registers: one that took p's address would keep p in memory
+// through the whole loop.)
+#define GATE_REG_HANDLER(NAME, KIND, N)                                                   \
+  L_##NAME##_R##N : {                                                                    \
+    const uint16_t ra = p->a, rb = p->b, rc = p->c;                                      \
+    int k = 0;                                                                           \
+    R[p->d] = gate_of(                                                                   \
+        KIND, [&] { return k < N; }, [&] { return R[k++ == 0 ? ra : k == 2 ? rb : rc]; }); \
+    NEXT;                                                                                \
+  }
+#define GATE_REG_HANDLERS(NAME, KIND) \
+  GATE_REG_HANDLER(NAME, KIND, 1) GATE_REG_HANDLER(NAME, KIND, 2) GATE_REG_HANDLER(NAME, KIND, 3)
   goto* at[p->op];
   BIN_HANDLERS(ADD)
   BIN_HANDLERS(SUB)
@@ -316,6 +338,11 @@ L_PUB_LIM:
 // gate's turn then overwrites.
 L_G_PUB1:
   R[p->d] = R[p->a + 1];
+  NEXT;
+// A line of two entries: entry 2 out, entry 1 in its place.
+L_G_PUB2:
+  R[p->d] = R[p->a + 2];
+  R[p->a + 2] = R[p->a + 1];
   NEXT;
 // A longer line keeps its entry 1 (the newest, which the gate's turn writes) in place and
 // entries 2 to n in a ring of m = n - 1 registers, entry j at (head - (n - j)) mod m, the
@@ -374,9 +401,28 @@ L_GB_TRUE:
     JUMP(p->b);
   }
   NEXT;
+L_GB_FALSE_R:
+  if (!(R[p->a] >= 0.5)) {
+    R[p->d] = p->e;
+    JUMP(p->b);
+  }
+  NEXT;
+L_GB_TRUE_R:
+  if (R[p->a] >= 0.5) {
+    R[p->d] = p->e;
+    JUMP(p->b);
+  }
+  NEXT;
 L_SETK:
   R[p->d] = p->e;
   NEXT;
+  GATE_REG_HANDLERS(G_AND, g_and)
+  GATE_REG_HANDLERS(G_OR, g_or)
+  GATE_REG_HANDLERS(G_NOT, g_not)
+  GATE_REG_HANDLERS(G_NAND, g_nand)
+  GATE_REG_HANDLERS(G_NOR, g_nor)
+  GATE_REG_HANDLERS(G_XOR, g_xor)
+  GATE_REG_HANDLERS(G_XNOR, g_xnor)
   GATE_HANDLER(G_AND, g_and)
   GATE_HANDLER(G_OR, g_or)
   GATE_HANDLER(G_NOT, g_not)
@@ -442,6 +488,8 @@ L_END:
   T.params[3] = T.params[3] + 1.0;
   if (T.params[2] <= T.params[1]) goto step;
   records_at(nullptr);
+#undef GATE_REG_HANDLERS
+#undef GATE_REG_HANDLER
 #undef GATE_HANDLER
 #undef STATE_HANDLERS
 #undef FUNCTION_HANDLERS
@@ -563,6 +611,7 @@ class step_compiler {
   void function(int i, int form_a, int height);
   void state(int i, bool own, int height);
   void gate(int i, int dst, int height);
+  bool gate_of_registers(gate_kind kind, int dst, const operand* ops, int n);
   void extreme(int i, int height);
   void output(int i);
   int state_of(int i, int n);
@@ -973,8 +1022,10 @@ void step_compiler::gate(int i, int dst, int height) {
       ops[n++] = o;
     }
     if (!ok) return;
-    emit(fused, dst, 0, n);
-    for (int m = 0; m < n; ++m) unit(ops[m]);
+    if (!gate_of_registers(kind, dst, ops, n)) {
+      emit(fused, dst, 0, n);
+      for (int m = 0; m < n; ++m) unit(ops[m]);
+    }
     return;
   }
   // and, or, nand, nor stop at the input that decides: the later inputs may be read or
@@ -992,9 +1043,13 @@ void step_compiler::gate(int i, int dst, int height) {
   if (!ok) return;
   if (leaves) {
     if (first.where == operand::in_acc) first = {operand::in_reg, to_reg(first), 0};
-    emit(fused, dst, 0, n + 1);
-    unit(first);
-    for (int m = 0; m < n; ++m) unit(gen(roots[m]));
+    operand ops[65];
+    ops[0] = first;
+    for (int m = 0; m < n; ++m) ops[m + 1] = gen(roots[m]);
+    if (!gate_of_registers(kind, dst, ops, n + 1)) {
+      emit(fused, dst, 0, n + 1);
+      for (int m = 0; m <= n; ++m) unit(ops[m]);
+    }
     return;
   }
   // With branches: each input tested as it is read; the deciding one jumps to the end.
@@ -1002,15 +1057,28 @@ void step_compiler::gate(int i, int dst, int height) {
   const int decided = kind == g_and || kind == g_nor ? 0 : 1;
   int tests[65];
   int t = 0;
-  to_acc(first);
-  tests[t++] = emit(stop_on_false ? o_GB_FALSE : o_GB_TRUE, dst, 0, 0, 0, decided);
-  for (int m = 0; m < n && ok; ++m) {
-    to_acc(gen(roots[m]));
-    tests[t++] = emit(stop_on_false ? o_GB_FALSE : o_GB_TRUE, dst, 0, 0, 0, decided);
-  }
+  // An input in a register is tested there.
+  auto test = [&](const operand& o) {
+    if (o.where == operand::in_reg)
+      return emit(stop_on_false ? o_GB_FALSE_R : o_GB_TRUE_R, dst, o.reg, 0, 0, decided);
+    to_acc(o);
+    return emit(stop_on_false ? o_GB_FALSE : o_GB_TRUE, dst, 0, 0, 0, decided);
+  };
+  tests[t++] = test(first);
+  for (int m = 0; m < n && ok; ++m) tests[t++] = test(gen(roots[m]));
   emit(o_SETK, dst, 0, 0, 0, 1 - decided);
   if (!ok) return;
   for (int m = 0; m < t; ++m) prog[tests[m]].b = static_cast<uint16_t>(prog_len);
+}
+
+// A gate whose one to three inputs are all in registers, as one instruction; false for
+// any other.
+bool step_compiler::gate_of_registers(gate_kind kind, int dst, const operand* ops, int n) {
+  if (n > 3) return false;
+  for (int m = 0; m < n; ++m)
+    if (ops[m].where != operand::in_reg) return false;
+  emit(o_G_AND_R1 + 3 * kind + n - 1, dst, ops[0].reg, n > 1 ? ops[1].reg : 0, n > 2 ? ops[2].reg : 0);
+  return true;
 }
 
 // max and min: every input read, then the running value of the function.
@@ -1061,6 +1129,8 @@ void step_compiler::compute(int i, bool own, int height) {
         const int n = static_cast<int>(b.params[0]);
         if (n == 1)
           emit(o_G_PUB1, i, s);
+        else if (n == 2)
+          emit(o_G_PUB2, i, s);
         else
           emit(o_G_PUB, i, s, 0, n - 2, n - 1);
         cur[i] = true;
