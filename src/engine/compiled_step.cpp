@@ -535,6 +535,7 @@ constexpr int NUMBER_SLOTS = 1 << 14;
 class step_compiler {
  public:
   bool run();
+  void start();
 
  private:
   bool cur[BLOCK_CAP] = {};   // computed in the step so far
@@ -546,6 +547,10 @@ class step_compiler {
   int state_n[BLOCK_CAP] = {};
   uint64_t number_bits[NUMBER_SLOTS] = {};
   int number_reg[NUMBER_SLOTS] = {};  // 0: a free slot
+  // The slots taken, freed by the next start: the tables are cleared where they were
+  // used, not whole (a trivial model's run spent more than half its instructions there).
+  int taken[NUMBER_SLOTS] = {};
+  int taken_count = 0;
   int kept_top = KEPT_BASE, temp_top = TEMP_BASE, node_top = 0;
   int demands = 0;  // blocks demanded so far, to see whether a walk demanded any
   int minus_one = 0;
@@ -629,6 +634,7 @@ int step_compiler::number(double k) {
       R[r] = k;
       number_bits[h] = bits;
       number_reg[h] = r;
+      taken[taken_count++] = static_cast<int>(h);
       return r;
     }
     if (number_bits[h] == bits) return number_reg[h];
@@ -1226,6 +1232,22 @@ bool step_compiler::valid_block(int i) {
   return ok;
 }
 
+// Everything as a new compiler has it, for the model's blocks.
+void step_compiler::start() {
+  for (int j = 0; j < lastblk; ++j) {
+    cur[j] = busy[j] = false;
+    reg_of[j] = state_at[j] = state_n[j] = 0;
+  }
+  for (int k = 0; k < taken_count; ++k) number_reg[taken[k]] = 0;
+  taken_count = 0;
+  kept_top = KEPT_BASE;
+  temp_top = TEMP_BASE;
+  node_top = 0;
+  demands = 0;
+  minus_one = 0;
+  ok = true;
+}
+
 bool step_compiler::run() {
   prog_len = 0;
   kept_count = 0;
@@ -1260,7 +1282,7 @@ bool compile_step() {
     why_not = "switched off";
     return false;
   }
-  compiler = step_compiler();
+  compiler.start();
   active = compiler.run();
   if (!active) prog_len = 0;
   return active;
