@@ -41,7 +41,10 @@ namespace {
 // (one register for each distinct number), a state, a temporary. A result goes to the
 // accumulator `acc` and to R[d], a scratch slot when no register wants it, so that the
 // last instruction of an expression stores its block's value without one more
-// instruction. Forms: RR R[a] op R[b]; AR acc op R[a]; RA R[a] op acc; and the sums of
+// instruction. (The instructions that leave their result in acc as well: sets_acc; the
+// compiler reads a value from acc rather than from its register right after it was
+// stored, so that a chain of blocks passes its values in a processor register.) Forms:
+// RR R[a] op R[b]; AR acc op R[a]; RA R[a] op acc; and the sums of
 // products R_RR R[a] op (R[b] * R[c]), RR_R (R[a] * R[b]) op R[c], RR_RR (R[a] * R[b]) op
 // (R[c] * R[e]), A_RR acc op (R[a] * R[b]); of a product of three factors ((R[a] * R[b])
 // * R[c], as `0.5 * v * v` is evaluated): RRR alone, R_RRR R[a] op ((R[b] * R[c]) * R[e]),
@@ -89,6 +92,15 @@ struct ins {
   uint16_t a, b, c, e;
 };
 enum unit_kind : uint16_t { u_reg, u_scaled };
+
+// Whether an instruction leaves in acc the value it stores in R[d].
+constexpr bool sets_acc(int op) {
+  return op <= o_RRR || (op >= o_SIN_A && op <= o_POLY_R) ||
+         (op >= o_ADV_A_INTA && op <= o_TURN_R_DELAY && ((op - o_ADV_A_INTA) & 3) >= 2);
+}
+static_assert(sets_acc(o_TURN_A_LINTB) && sets_acc(o_TURN_R_DELAY) && !sets_acc(o_ADV_R_DERIV) &&
+                  !sets_acc(o_PUB_LIM) && o_ADV_A_LINTA - o_ADV_A_INTA == 4,
+              "the state forms lie in fours: two advances, then two turns");
 
 // Registers: the values of blocks 0 to lastblk - 1 at their block numbers; then states,
 // numbers and the parameters the instructions read (limits, coefficients), kept for the
@@ -236,17 +248,12 @@ step:
   L_R_RRR_##OP : STORE(EV_##OP(R[p->a], R[p->b] * R[p->c] * R[p->e]));    \
   L_RRR_R_##OP : STORE(EV_##OP(R[p->a] * R[p->b] * R[p->c], R[p->e]));    \
   L_A_RRR_##OP : STORE(EV_##OP(acc, R[p->a] * R[p->b] * R[p->c]));
-#define FUNCTION_HANDLERS(F, CALL)                           \
-  L_##F##_A : R[p->d] = CALL(acc);                           \
-  NEXT;                                                      \
-  L_##F##_R : R[p->d] = CALL(R[p->a]);                       \
-  NEXT;                                                      \
-  L_##F##_RR : R[p->d] = CALL(R[p->a] * R[p->b]);            \
-  NEXT;                                                      \
-  L_##F##_RR_ADD : R[p->d] = CALL(R[p->a] * R[p->b] + R[p->c]); \
-  NEXT;                                                      \
-  L_##F##_RR_SUB : R[p->d] = CALL(R[p->a] * R[p->b] - R[p->c]); \
-  NEXT;
+#define FUNCTION_HANDLERS(F, CALL)                      \
+  L_##F##_A : STORE(CALL(acc));                         \
+  L_##F##_R : STORE(CALL(R[p->a]));                     \
+  L_##F##_RR : STORE(CALL(R[p->a] * R[p->b]));          \
+  L_##F##_RR_ADD : STORE(CALL(R[p->a] * R[p->b] + R[p->c])); \
+  L_##F##_RR_SUB : STORE(CALL(R[p->a] * R[p->b] - R[p->c]));
 #define STATE_HANDLERS(K, STEP, LIMITED)                   \
   L_ADV_A_##K : STEP(&R[p->a], acc);                       \
   NEXT;                                                    \
@@ -255,15 +262,19 @@ step:
   L_TURN_A_##K : {                                         \
     double* s = &R[p->a];                                  \
     if (LIMITED) clamp_state(s);                           \
-    R[p->d] = s[0];                                        \
+    const double out = s[0];                               \
+    R[p->d] = out;                                         \
     STEP(s, acc);                                          \
+    acc = out;                                             \
     NEXT;                                                  \
   }                                                        \
   L_TURN_R_##K : {                                         \
     double* s = &R[p->a];                                  \
     if (LIMITED) clamp_state(s);                           \
-    R[p->d] = s[0];                                        \
+    const double out = s[0];                               \
+    R[p->d] = out;                                         \
     STEP(s, R[p->b]);                                      \
+    acc = out;                                             \
     NEXT;                                                  \
   }
 #define GATE_HANDLER(NAME, KIND)                                                         \
@@ -302,8 +313,7 @@ L_LD:
 L_NEG:
   STORE(-acc);
 L_MOV:
-  R[p->d] = R[p->a];
-  NEXT;
+  STORE(R[p->a]);
 L_RRR:
   STORE(R[p->a] * R[p->b] * R[p->c]);
   FUNCTION_HANDLERS(SIN, cr_sin)
@@ -311,18 +321,14 @@ L_RRR:
   FUNCTION_HANDLERS(TAN, cr_tan)
   FUNCTION_HANDLERS(ATAN, cr_atan)
 L_LIMIT_A:
-  R[p->d] = limit_value(&R[p->b], acc);
-  NEXT;
+  STORE(limit_value(&R[p->b], acc));
 L_LIMIT_R:
-  R[p->d] = limit_value(&R[p->b], R[p->a]);
-  NEXT;
+  STORE(limit_value(&R[p->b], R[p->a]));
 L_POLY_A:
-  R[p->d] = poly_from(&R[p->b], acc, std::isfinite(acc) ? p->e : 9);
-  NEXT;
+  STORE(poly_from(&R[p->b], acc, std::isfinite(acc) ? p->e : 9));
 L_POLY_R: {
   double x = R[p->a];
-  R[p->d] = poly_from(&R[p->b], x, std::isfinite(x) ? p->e : 9);
-  NEXT;
+  STORE(poly_from(&R[p->b], x, std::isfinite(x) ? p->e : 9));
 }
 L_PUB_LIM:
   clamp_state(&R[p->a]);
@@ -554,6 +560,8 @@ class step_compiler {
   int kept_top = KEPT_BASE, temp_top = TEMP_BASE, node_top = 0;
   int demands = 0;  // blocks demanded so far, to see whether a walk demanded any
   int minus_one = 0;
+  // The register whose value acc holds where the next instruction starts, -1 for none.
+  int acc_reg = -1;
   bool ok = true;
 
   void fail(const char* why) {
@@ -567,8 +575,22 @@ class step_compiler {
     }
     prog[prog_len] = {static_cast<uint16_t>(op), static_cast<uint16_t>(d), static_cast<uint16_t>(a),
                       static_cast<uint16_t>(b), static_cast<uint16_t>(c), static_cast<uint16_t>(e)};
+    acc_reg = sets_acc(op) ? d : -1;
     return prog_len++;
   }
+  // The operands of a gate, max, min or output block, which are not instructions.
+  void emit_unit(int kind, int a, int b, int c) {
+    emit(kind, 0, a, b, c);
+    acc_reg = -1;
+  }
+  // The last instruction, which left its result in acc, stores it in R[d] instead.
+  void store_last_in(int d) {
+    if (!ok) return;
+    prog[prog_len - 1].d = static_cast<uint16_t>(d);
+    acc_reg = d;
+  }
+  // The next instruction is where jumps land: acc is not known there.
+  void jump_target() { acc_reg = -1; }
   int keep(int n) {
     if (kept_top + n > TEMP_BASE) {
       fail("the registers do not suffice");
@@ -764,7 +786,9 @@ void step_compiler::gen_acc(int n) {
   if (!ok) return;
   const node x = nodes[n];
   switch (x.kind) {
-    case n_number: case n_ref: emit(o_LD, SCRATCH, x.reg); return;
+    case n_number: case n_ref:
+      if (x.reg != acc_reg) emit(o_LD, SCRATCH, x.reg);
+      return;
     // The sign as a factor, as the evaluation applies it: not a negation, which would
     // turn the sign bit of a NaN that the multiplication keeps.
     case n_ref_neg: emit(o_RR_MUL, SCRATCH, x.reg, minus_one); return;
@@ -793,7 +817,10 @@ void step_compiler::gen_acc(int n) {
     return;
   }
   if (l_leaf && r_triple) {
-    emit(o_R_RRR_ADD + sums, SCRATCH, l, q1, q2, q3);
+    if (l == acc_reg)
+      emit(o_A_RRR_ADD + sums, SCRATCH, q1, q2, q3);
+    else
+      emit(o_R_RRR_ADD + sums, SCRATCH, l, q1, q2, q3);
     return;
   }
   if (r_triple) {
@@ -802,9 +829,17 @@ void step_compiler::gen_acc(int n) {
     return;
   }
   if (l_leaf && r_leaf) {
-    emit(bin_op(o_RR_ADD, x.op), SCRATCH, l, r);
+    if (l == acc_reg)
+      emit(bin_op(o_AR_ADD, x.op), SCRATCH, r);
+    else if (r == acc_reg)
+      emit(bin_op(o_RA_ADD, x.op), SCRATCH, l);
+    else
+      emit(bin_op(o_RR_ADD, x.op), SCRATCH, l, r);
   } else if (l_leaf && r_prod) {
-    emit(o_R_RR_ADD + sums, SCRATCH, l, q1, q2);
+    if (l == acc_reg)
+      emit(o_A_RR_ADD + sums, SCRATCH, q1, q2);
+    else
+      emit(o_R_RR_ADD + sums, SCRATCH, l, q1, q2);
   } else if (l_prod && r_leaf) {
     emit(o_RR_R_ADD + sums, SCRATCH, p1, p2, r);
   } else if (l_prod && r_prod) {
@@ -822,8 +857,8 @@ void step_compiler::gen_acc(int n) {
     // Both sides computed: the left one waits in a temporary.
     gen_acc(x.l);
     if (!ok) return;
-    int t = temp();
-    prog[prog_len - 1].d = static_cast<uint16_t>(t);
+    const int t = temp();
+    store_last_in(t);
     gen_acc(x.r);
     emit(bin_op(o_RA_ADD, x.op), SCRATCH, t);
   }
@@ -841,7 +876,9 @@ operand step_compiler::gen(int root) {
 void step_compiler::to_acc(const operand& o) {
   switch (o.where) {
     case operand::in_acc: return;
-    case operand::in_reg: emit(o_LD, SCRATCH, o.reg); return;
+    case operand::in_reg:
+      if (o.reg != acc_reg) emit(o_LD, SCRATCH, o.reg);
+      return;
     case operand::scaled: emit(o_RR_MUL, SCRATCH, o.reg, o.factor); return;
   }
 }
@@ -851,9 +888,7 @@ int step_compiler::to_reg(const operand& o, int dst) {
   if (o.where == operand::in_reg && dst < 0) return o.reg;
   int d = dst >= 0 ? dst : temp();
   switch (o.where) {
-    case operand::in_acc:
-      if (ok) prog[prog_len - 1].d = static_cast<uint16_t>(d);
-      break;
+    case operand::in_acc: store_last_in(d); break;
     case operand::in_reg: emit(o_MOV, d, o.reg); break;
     case operand::scaled: emit(o_RR_MUL, d, o.reg, o.factor); break;
   }
@@ -864,9 +899,9 @@ int step_compiler::to_reg(const operand& o, int dst) {
 void step_compiler::unit(const operand& o) {
   if (o.where == operand::in_acc) return fail("an operand left in the accumulator");
   if (o.where == operand::scaled)
-    emit(u_scaled, 0, o.reg, 0, o.factor);
+    emit_unit(u_scaled, o.reg, 0, o.factor);
   else
-    emit(u_reg, 0, o.reg);
+    emit_unit(u_reg, o.reg, 0, 0);
 }
 
 void step_compiler::demand(int j, int height) {
@@ -909,7 +944,7 @@ void step_compiler::output(int i) {
     if (e.op_flag != 0 || e.val.blk < 0 || e.val.blk >= lastblk) return fail("an output of an expression");
     if (!cur[e.val.blk]) return fail("an output block reads a block not yet computed");
     if (e.val.blk != 0) {
-      emit(u_reg, 0, e.val.blk, reg_of[e.val.blk]);
+      emit_unit(u_reg, e.val.blk, reg_of[e.val.blk], 0);
       ++n;
     }
     if (e.end_flag == -1) k = -1;
@@ -933,7 +968,9 @@ void step_compiler::function(int i, int form_a, int height) {
     if (b.fnum == polynomial) e = poly_start(b);
   }
   const node& v = nodes[root];
-  if (leaf(root)) {
+  if (leaf(root) && v.reg == acc_reg) {
+    emit(form_a, dst, 0, c, 0, e);
+  } else if (leaf(root)) {
     emit(form_a + 1, dst, v.reg, c, 0, e);
   } else if (c == 0 && product(root, &x, &y)) {
     emit(form_a + 2, dst, x, y);
@@ -989,7 +1026,7 @@ void step_compiler::state(int i, bool own, int height) {
     --prog_len;
   }
   const int turn_a = form + 2;
-  if (u.where == operand::in_reg) {
+  if (u.where == operand::in_reg && u.reg != acc_reg) {
     emit(fuse ? turn_a + 1 : form + 1, i, s, u.reg);
   } else {
     to_acc(u);
@@ -1075,6 +1112,7 @@ void step_compiler::gate(int i, int dst, int height) {
   emit(o_SETK, dst, 0, 0, 0, 1 - decided);
   if (!ok) return;
   for (int m = 0; m < t; ++m) prog[tests[m]].b = static_cast<uint16_t>(prog_len);
+  jump_target();
 }
 
 // A gate whose one to three inputs are all in registers, as one instruction; false for
@@ -1184,6 +1222,7 @@ void step_compiler::compute(int i, bool own, int height) {
       to_reg(gen(e4), i);
       if (!ok) break;
       prog[lt].b = prog[eq].b = static_cast<uint16_t>(prog_len);
+      jump_target();
       break;
     }
     case random: {
@@ -1245,6 +1284,7 @@ void step_compiler::start() {
   node_top = 0;
   demands = 0;
   minus_one = 0;
+  acc_reg = -1;
   ok = true;
 }
 
