@@ -54,8 +54,12 @@ namespace {
   X(R_RR_##OP) X(RR_R_##OP) X(RR_RR_##OP) X(A_RR_##OP) X(R_RRR_##OP) X(RRR_R_##OP) X(A_RRR_##OP)
 // A one-input function of acc, of R[a], of R[a] * R[b], of R[a] * R[b] + R[c] or - R[c].
 #define KELVOR_FUNCTION_FORMS(X, F) X(F##_A) X(F##_R) X(F##_RR) X(F##_RR_ADD) X(F##_RR_SUB)
-// A gate over one to three registers R[a], R[b], R[c], in the order of gate_kind.
-#define KELVOR_GATE_REG_FORMS(X, K) X(K##_R1) X(K##_R2) X(K##_R3)
+// A poly block whose scheme starts at coefficient M for a finite input, of acc or R[a].
+#define KELVOR_POLY_FORMS(X, M) X(POLY_A##M) X(POLY_R##M)
+// max or min over one to four registers R[a], R[b], R[c], R[e].
+#define KELVOR_EXTREME_REG_FORMS(X, F) X(F##_R1) X(F##_R2) X(F##_R3) X(F##_R4)
+// A gate over one to four registers R[a], R[b], R[c], R[e], in the order of gate_kind.
+#define KELVOR_GATE_REG_FORMS(X, K) X(K##_R1) X(K##_R2) X(K##_R3) X(K##_R4)
 // A state block's advance from acc or R[b]; its turn, publish and advance in one.
 #define KELVOR_STATE_FORMS(X, K) X(ADV_A_##K) X(ADV_R_##K) X(TURN_A_##K) X(TURN_R_##K)
 #define KELVOR_COMPILED_OPS(X)                                                               \
@@ -64,7 +68,10 @@ namespace {
   KELVOR_BIN_FORMS(X, POW) KELVOR_SUM_FORMS(X, ADD) KELVOR_SUM_FORMS(X, SUB)                 \
   X(LD) X(NEG) X(MOV) X(RRR) KELVOR_FUNCTION_FORMS(X, SIN) KELVOR_FUNCTION_FORMS(X, COS)            \
   KELVOR_FUNCTION_FORMS(X, TAN) KELVOR_FUNCTION_FORMS(X, ATAN) X(LIMIT_A) X(LIMIT_R)         \
-  X(POLY_A) X(POLY_R) X(PUB_LIM) KELVOR_STATE_FORMS(X, INTA) KELVOR_STATE_FORMS(X, LINTA)    \
+  X(POLY_A) X(POLY_R) KELVOR_POLY_FORMS(X, 0) KELVOR_POLY_FORMS(X, 1) KELVOR_POLY_FORMS(X, 2)   \
+  KELVOR_POLY_FORMS(X, 3) KELVOR_POLY_FORMS(X, 4) KELVOR_POLY_FORMS(X, 5)                   \
+  KELVOR_POLY_FORMS(X, 6) KELVOR_POLY_FORMS(X, 7) KELVOR_POLY_FORMS(X, 8)                   \
+  KELVOR_EXTREME_REG_FORMS(X, MAX) KELVOR_EXTREME_REG_FORMS(X, MIN) X(PUB_LIM) KELVOR_STATE_FORMS(X, INTA) KELVOR_STATE_FORMS(X, LINTA)    \
   KELVOR_STATE_FORMS(X, INTB) KELVOR_STATE_FORMS(X, LINTB) KELVOR_STATE_FORMS(X, DERIV)      \
   KELVOR_STATE_FORMS(X, DELAY) X(G_PUB1) X(G_PUB2) X(G_PUB) X(RAND_DRAW) X(RAND_FIN_A) X(RAND_FIN_R) X(LOG1)     \
   X(LOG2) X(IF_LT) X(IF_EQ) X(GB_FALSE) X(GB_TRUE) X(GB_FALSE_R) X(GB_TRUE_R) X(SETK)        \
@@ -77,10 +84,10 @@ namespace {
 #define KELVOR_OP_NAME(name) o_##name,
 enum opcode : uint16_t { KELVOR_COMPILED_OPS(KELVOR_OP_NAME) op_count };
 #undef KELVOR_OP_NAME
-static_assert(o_G_OR_R1 == o_G_AND_R1 + 3 * g_or && o_G_NOT_R1 == o_G_AND_R1 + 3 * g_not &&
-              o_G_NAND_R1 == o_G_AND_R1 + 3 * g_nand && o_G_NOR_R1 == o_G_AND_R1 + 3 * g_nor &&
-              o_G_XOR_R1 == o_G_AND_R1 + 3 * g_xor && o_G_XNOR_R1 == o_G_AND_R1 + 3 * g_xnor,
-              "the gates over registers lie in the order of gate_kind");
+static_assert(o_G_OR_R1 == o_G_AND_R1 + 4 * g_or && o_G_NOT_R1 == o_G_AND_R1 + 4 * g_not &&
+              o_G_NAND_R1 == o_G_AND_R1 + 4 * g_nand && o_G_NOR_R1 == o_G_AND_R1 + 4 * g_nor &&
+              o_G_XOR_R1 == o_G_AND_R1 + 4 * g_xor && o_G_XNOR_R1 == o_G_AND_R1 + 4 * g_xnor,
+              "the gates over registers lie in fours in the order of gate_kind");
 
 // One instruction, twelve bytes. The operands of a gate, max, min or output block follow
 // it as units: u_reg R[a], or u_scaled R[a] * R[c] (a block with sign -1, multiplied only
@@ -95,11 +102,12 @@ enum unit_kind : uint16_t { u_reg, u_scaled };
 
 // Whether an instruction leaves in acc the value it stores in R[d].
 constexpr bool sets_acc(int op) {
-  return op <= o_RRR || (op >= o_SIN_A && op <= o_POLY_R) ||
+  return op <= o_RRR || (op >= o_SIN_A && op <= o_MIN_R3) ||
          (op >= o_ADV_A_INTA && op <= o_TURN_R_DELAY && ((op - o_ADV_A_INTA) & 3) >= 2);
 }
 static_assert(sets_acc(o_TURN_A_LINTB) && sets_acc(o_TURN_R_DELAY) && !sets_acc(o_ADV_R_DERIV) &&
-                  !sets_acc(o_PUB_LIM) && o_ADV_A_LINTA - o_ADV_A_INTA == 4,
+                  !sets_acc(o_PUB_LIM) && o_ADV_A_LINTA - o_ADV_A_INTA == 4 &&
+                  o_POLY_A8 == o_POLY_A0 + 16 && o_MIN_R1 == o_MAX_R1 + 4,
               "the state forms lie in fours: two advances, then two turns");
 
 // Registers: the values of blocks 0 to lastblk - 1 at their block numbers; then states,
@@ -133,6 +141,40 @@ kept_block kept[BLOCK_CAP];
 int kept_count = 0;
 
 inline double unit_value(const ins& u) { return u.op == u_reg ? R[u.a] : R[u.a] * R[u.c]; }
+
+// gate_of over the first N of v, each input tested as gate_of tests it and no further than
+// it reads (a test of a NaN raises invalid): the gates over registers, without the
+// closures of gate_of, which the compiler would keep in memory through the whole loop.
+template <gate_kind K, int N>
+inline double gate_over(const double* v) {
+  switch (K) {
+    case g_and:
+      for (int k = 0; k < N; ++k)
+        if (!(v[k] >= 0.5)) return 0;
+      return 1;
+    case g_or:
+      for (int k = 0; k < N; ++k)
+        if (v[k] >= 0.5) return 1;
+      return 0;
+    case g_nand:
+      for (int k = 0; k < N; ++k)
+        if (!(v[k] >= 0.5)) return 1;
+      return 0;
+    case g_nor:
+      for (int k = 0; k < N; ++k)
+        if (v[k] >= 0.5) return 0;
+      return 1;
+    case g_xor:
+    case g_xnor: {
+      int count = 0;
+      for (int k = 0; k < N; ++k)
+        if (v[k] >= 0.5) ++count;
+      return (count % 2 == 1) == (K == g_xor) ? 1 : 0;
+    }
+    case g_not: return v[0] >= 0.5 ? 0 : 1;
+  }
+  return 0;
+}
 
 // The output blocks of the program, each with the place of its instruction.
 struct output_at {
@@ -285,19 +327,16 @@ step:
     p = end;                                                                             \
     goto* at[p->op];                                                                     \
   }
-// The same over the registers of the instruction, read as lazily. (The lambdas take a
-// copy of the instruction's registers: one that took p's address would keep p in memory
-// through the whole loop.)
-#define GATE_REG_HANDLER(NAME, KIND, N)                                                   \
-  L_##NAME##_R##N : {                                                                    \
-    const uint16_t ra = p->a, rb = p->b, rc = p->c;                                      \
-    int k = 0;                                                                           \
-    R[p->d] = gate_of(                                                                   \
-        KIND, [&] { return k < N; }, [&] { return R[k++ == 0 ? ra : k == 2 ? rb : rc]; }); \
-    NEXT;                                                                                \
+// The same over the registers of the instruction (gate_over).
+#define GATE_REG_HANDLER(NAME, KIND, N)                                                    \
+  L_##NAME##_R##N : {                                                                     \
+    const double v[4] = {R[p->a], N > 1 ? R[p->b] : 0.0, N > 2 ? R[p->c] : 0.0, N > 3 ? R[p->e] : 0.0}; \
+    R[p->d] = gate_over<KIND, N>(v);                                                      \
+    NEXT;                                                                                 \
   }
-#define GATE_REG_HANDLERS(NAME, KIND) \
-  GATE_REG_HANDLER(NAME, KIND, 1) GATE_REG_HANDLER(NAME, KIND, 2) GATE_REG_HANDLER(NAME, KIND, 3)
+#define GATE_REG_HANDLERS(NAME, KIND)                                  \
+  GATE_REG_HANDLER(NAME, KIND, 1) GATE_REG_HANDLER(NAME, KIND, 2)      \
+  GATE_REG_HANDLER(NAME, KIND, 3) GATE_REG_HANDLER(NAME, KIND, 4)
   goto* at[p->op];
   BIN_HANDLERS(ADD)
   BIN_HANDLERS(SUB)
@@ -330,6 +369,50 @@ L_POLY_R: {
   double x = R[p->a];
   STORE(poly_from(&R[p->b], x, std::isfinite(x) ? p->e : 9));
 }
+// The scheme from a start known as the run starts, as straight code.
+#define POLY_HANDLERS(M)                                                                       \
+  L_POLY_A##M : STORE(std::isfinite(acc) ? poly_from(&R[p->b], acc, M) : poly_from(&R[p->b], acc, 9)); \
+  L_POLY_R##M : {                                                                              \
+    const double x = R[p->a];                                                                  \
+    STORE(std::isfinite(x) ? poly_from(&R[p->b], x, M) : poly_from(&R[p->b], x, 9));           \
+  }
+  POLY_HANDLERS(0)
+  POLY_HANDLERS(1)
+  POLY_HANDLERS(2)
+  POLY_HANDLERS(3)
+  POLY_HANDLERS(4)
+  POLY_HANDLERS(5)
+  POLY_HANDLERS(6)
+  POLY_HANDLERS(7)
+  POLY_HANDLERS(8)
+#undef POLY_HANDLERS
+// max and min over registers, the running value taken as MAXN and MINN take it.
+#define EXTREME_HANDLERS(F, KEEP)                   \
+  L_##F##_R1 : STORE(R[p->a]);                      \
+  L_##F##_R2 : {                                    \
+    double v = R[p->a];                             \
+    const double x = R[p->b];                       \
+    if (!(v KEEP x)) v = x;                         \
+    STORE(v);                                       \
+  }                                                 \
+  L_##F##_R3 : {                                    \
+    double v = R[p->a];                             \
+    const double x = R[p->b], y = R[p->c];          \
+    if (!(v KEEP x)) v = x;                         \
+    if (!(v KEEP y)) v = y;                         \
+    STORE(v);                                       \
+  }                                                 \
+  L_##F##_R4 : {                                    \
+    double v = R[p->a];                             \
+    const double x = R[p->b], y = R[p->c], z = R[p->e]; \
+    if (!(v KEEP x)) v = x;                         \
+    if (!(v KEEP y)) v = y;                         \
+    if (!(v KEEP z)) v = z;                         \
+    STORE(v);                                       \
+  }
+  EXTREME_HANDLERS(MAX, >)
+  EXTREME_HANDLERS(MIN, <)
+#undef EXTREME_HANDLERS
 L_PUB_LIM:
   clamp_state(&R[p->a]);
   R[p->d] = R[p->a];
@@ -968,6 +1051,8 @@ void step_compiler::function(int i, int form_a, int height) {
     if (b.fnum == polynomial) e = poly_start(b);
   }
   const node& v = nodes[root];
+  // A poly block's scheme from a start below 9 has a form of its own.
+  if (b.fnum == polynomial && e < 9) form_a = o_POLY_A0 + 2 * e;
   if (leaf(root) && v.reg == acc_reg) {
     emit(form_a, dst, 0, c, 0, e);
   } else if (leaf(root)) {
@@ -1115,13 +1200,14 @@ void step_compiler::gate(int i, int dst, int height) {
   jump_target();
 }
 
-// A gate whose one to three inputs are all in registers, as one instruction; false for
+// A gate whose one to four inputs are all in registers, as one instruction; false for
 // any other.
 bool step_compiler::gate_of_registers(gate_kind kind, int dst, const operand* ops, int n) {
-  if (n > 3) return false;
+  if (n > 4) return false;
   for (int m = 0; m < n; ++m)
     if (ops[m].where != operand::in_reg) return false;
-  emit(o_G_AND_R1 + 3 * kind + n - 1, dst, ops[0].reg, n > 1 ? ops[1].reg : 0, n > 2 ? ops[2].reg : 0);
+  emit(o_G_AND_R1 + 4 * kind + n - 1, dst, ops[0].reg, n > 1 ? ops[1].reg : 0, n > 2 ? ops[2].reg : 0,
+       n > 3 ? ops[3].reg : 0);
   return true;
 }
 
@@ -1137,6 +1223,14 @@ void step_compiler::extreme(int i, int height) {
     ops[n++] = o;
   }
   if (!ok) return;
+  bool in_regs = n <= 4;
+  for (int m = 0; m < n; ++m)
+    if (ops[m].where != operand::in_reg) in_regs = false;
+  if (in_regs) {
+    emit((slist[i].fnum == max ? o_MAX_R1 : o_MIN_R1) + n - 1, i, ops[0].reg, n > 1 ? ops[1].reg : 0,
+         n > 2 ? ops[2].reg : 0, n > 3 ? ops[3].reg : 0);
+    return;
+  }
   emit(slist[i].fnum == max ? o_MAXN : o_MINN, i, 0, n);
   for (int m = 0; m < n; ++m) unit(ops[m]);
 }
