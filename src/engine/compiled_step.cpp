@@ -39,28 +39,28 @@ namespace {
 
 // The instructions. Every operand is a register: a block's value, a number of the model
 // (one register for each distinct number), a state, a temporary. A result goes to the
-// accumulator `acc` and to R[d], a scratch slot when no register wants it, so that the
+// accumulator `acc` and to regs[d], a scratch slot when no register wants it, so that the
 // last instruction of an expression stores its block's value without one more
 // instruction. (The instructions that leave their result in acc as well: sets_acc; the
 // compiler reads a value from acc rather than from its register right after it was
 // stored, so that a chain of blocks passes its values in a processor register.) Forms:
-// RR R[a] op R[b]; AR acc op R[a]; RA R[a] op acc; and the sums of
-// products R_RR R[a] op (R[b] * R[c]), RR_R (R[a] * R[b]) op R[c], RR_RR (R[a] * R[b]) op
-// (R[c] * R[e]), A_RR acc op (R[a] * R[b]); of a product of three factors ((R[a] * R[b])
-// * R[c], as `0.5 * v * v` is evaluated): RRR alone, R_RRR R[a] op ((R[b] * R[c]) * R[e]),
-// RRR_R ((R[a] * R[b]) * R[c]) op R[e], A_RRR acc op ((R[a] * R[b]) * R[c]).
+// RR regs[a] op regs[b]; AR acc op regs[a]; RA regs[a] op acc; and the sums of
+// products R_RR regs[a] op (regs[b] * regs[c]), RR_R (regs[a] * regs[b]) op regs[c], RR_RR (regs[a] * regs[b]) op
+// (regs[c] * regs[e]), A_RR acc op (regs[a] * regs[b]); of a product of three factors ((regs[a] * regs[b])
+// * regs[c], as `0.5 * v * v` is evaluated): RRR alone, R_RRR regs[a] op ((regs[b] * regs[c]) * regs[e]),
+// RRR_R ((regs[a] * regs[b]) * regs[c]) op regs[e], A_RRR acc op ((regs[a] * regs[b]) * regs[c]).
 #define KELVOR_BIN_FORMS(X, OP) X(RR_##OP) X(AR_##OP) X(RA_##OP)
 #define KELVOR_SUM_FORMS(X, OP) \
   X(R_RR_##OP) X(RR_R_##OP) X(RR_RR_##OP) X(A_RR_##OP) X(R_RRR_##OP) X(RRR_R_##OP) X(A_RRR_##OP)
-// A one-input function of acc, of R[a], of R[a] * R[b], of R[a] * R[b] + R[c] or - R[c].
+// A one-input function of acc, of regs[a], of regs[a] * regs[b], of regs[a] * regs[b] + regs[c] or - regs[c].
 #define KELVOR_FUNCTION_FORMS(X, F) X(F##_A) X(F##_R) X(F##_RR) X(F##_RR_ADD) X(F##_RR_SUB)
-// A poly block whose scheme starts at coefficient M for a finite input, of acc or R[a].
+// A poly block whose scheme starts at coefficient M for a finite input, of acc or regs[a].
 #define KELVOR_POLY_FORMS(X, M) X(POLY_A##M) X(POLY_R##M)
-// max or min over one to four registers R[a], R[b], R[c], R[e].
+// max or min over one to four registers regs[a], regs[b], regs[c], regs[e].
 #define KELVOR_EXTREME_REG_FORMS(X, F) X(F##_R1) X(F##_R2) X(F##_R3) X(F##_R4)
-// A gate over one to four registers R[a], R[b], R[c], R[e], in the order of gate_kind.
+// A gate over one to four registers regs[a], regs[b], regs[c], regs[e], in the order of gate_kind.
 #define KELVOR_GATE_REG_FORMS(X, K) X(K##_R1) X(K##_R2) X(K##_R3) X(K##_R4)
-// A state block's advance from acc or R[b]; its turn, publish and advance in one.
+// A state block's advance from acc or regs[b]; its turn, publish and advance in one.
 #define KELVOR_STATE_FORMS(X, K) X(ADV_A_##K) X(ADV_R_##K) X(TURN_A_##K) X(TURN_R_##K)
 #define KELVOR_COMPILED_OPS(X)                                                               \
   KELVOR_BIN_FORMS(X, ADD) KELVOR_BIN_FORMS(X, SUB) KELVOR_BIN_FORMS(X, MUL)                 \
@@ -78,7 +78,7 @@ namespace {
   KELVOR_GATE_REG_FORMS(X, G_AND) KELVOR_GATE_REG_FORMS(X, G_OR) KELVOR_GATE_REG_FORMS(X, G_NOT)  \
   KELVOR_GATE_REG_FORMS(X, G_NAND) KELVOR_GATE_REG_FORMS(X, G_NOR)                           \
   KELVOR_GATE_REG_FORMS(X, G_XOR) KELVOR_GATE_REG_FORMS(X, G_XNOR) X(G_AND) X(G_OR) X(G_NOT)  \
-  X(G_NAND) X(G_NOR) X(G_XOR) X(G_XNOR) X(MAXN) X(MINN) X(OUT_PRINT) X(OUT_WRITE)            \
+  X(G_NAND) X(G_NOR) X(G_XOR) X(G_XNOR) X(MAXN) X(MINN) X(OUT_FIRST) X(OUT_PRINT) X(OUT_WRITE)            \
   X(OUT_SLOW) X(END)
 
 #define KELVOR_OP_NAME(name) o_##name,
@@ -90,7 +90,7 @@ static_assert(o_G_OR_R1 == o_G_AND_R1 + 4 * g_or && o_G_NOT_R1 == o_G_AND_R1 + 4
               "the gates over registers lie in fours in the order of gate_kind");
 
 // One instruction, twelve bytes. The operands of a gate, max, min or output block follow
-// it as units: u_reg R[a], or u_scaled R[a] * R[c] (a block with sign -1, multiplied only
+// it as units: u_reg regs[a], or u_scaled regs[a] * regs[c] (a block with sign -1, multiplied only
 // when the gate reads it). An output block's units are its blocks a and their values'
 // registers b.
 struct ins {
@@ -100,7 +100,7 @@ struct ins {
 };
 enum unit_kind : uint16_t { u_reg, u_scaled };
 
-// Whether an instruction leaves in acc the value it stores in R[d].
+// Whether an instruction leaves in acc the value it stores in regs[d].
 constexpr bool sets_acc(int op) {
   return op <= o_RRR || (op >= o_SIN_A && op <= o_MIN_R3) ||
          (op >= o_ADV_A_INTA && op <= o_TURN_R_DELAY && ((op - o_ADV_A_INTA) & 3) >= 2);
@@ -125,7 +125,7 @@ constexpr int PROG_CAP = 4 * MAX_ELEMENTS + 8 * BLOCK_CAP;
 // at the element where it happens.
 constexpr int HEIGHT_LIMIT = STACK_SIZE - 4;
 
-double R[REG_CAP];
+double regs[REG_CAP];
 ins prog[PROG_CAP];
 int prog_len = 0;
 bool active = false;
@@ -140,7 +140,7 @@ struct kept_block {
 kept_block kept[BLOCK_CAP];
 int kept_count = 0;
 
-inline double unit_value(const ins& u) { return u.op == u_reg ? R[u.a] : R[u.a] * R[u.c]; }
+inline double unit_value(const double* R, const ins& u) { return u.op == u_reg ? R[u.a] : R[u.a] * R[u.c]; }
 
 // gate_of over the first N of v, each input tested as gate_of tests it and no further than
 // it reads (a test of a NaN raises invalid): the gates over registers, without the
@@ -185,14 +185,14 @@ output_at outputs[BLOCK_CAP];
 int output_count = 0;
 
 // The loop keeps neither the time block's record nor the marks of the output blocks: a
-// step's time is in R[0], and nothing in a step but an output block's own turn computes
+// step's time is in regs[0], and nothing in a step but an output block's own turn computes
 // it. Before anything outside the program runs they are made what the evaluation would
 // have left: within a step, before the instruction at `at`, the time current and the
 // outputs before `at` current, their turns done, the others not; between steps (`at`
 // null, `current` moved on) none of them current.
 void records_at(const ins* at) {
   block& T = slist[0];
-  T.value = R[0];
+  T.value = regs[0];
   if (at) mark_current(T); else mark_not_current(T);
   for (int k = 0; k < output_count; ++k) {
     block& b = slist[outputs[k].i];
@@ -210,7 +210,7 @@ void write_back(const ins& p) {
   const ins* u = &p + 1;
   for (int k = 0; k < p.b; ++k) {
     block& w = slist[u[k].a];
-    w.value = R[u[k].b];
+    w.value = regs[u[k].b];
     mark_current(w);
   }
 }
@@ -239,7 +239,7 @@ void write_back(const ins& p) {
   step_program[p.a].run(step_program[p.a]);
 }
 
-// row_due of a step after the first.
+// row_due of a step after the first (the step counter T.params[3] is not 1).
 inline bool row_due_later(block& b) {
   b.params[1] = b.params[1] + 1;
   if (!(b.params[1] > b.params[0])) return false;
@@ -256,11 +256,16 @@ void run_compiled_steps() {
   static const void* const at[] = {KELVOR_COMPILED_OPS(KELVOR_OP_LABEL)};
 #undef KELVOR_OP_LABEL
   block& T = slist[0];
-  ins* p;  // a delay line's instruction keeps its ring's head
+  // An instruction may change itself: a delay line's keeps its ring's head, an output
+  // block's first turn becomes its later one.
+  ins* p = prog;
   double acc = 0.0;
-step:
+  // The registers' base, which the compiler cannot see as a constant: left one, it would
+  // rebuild the address in many of the instructions' code rather than keep it in a
+  // processor register.
+  double* R = regs;
+  asm("" : "+r"(R));
   R[0] = T.params[2];
-  p = prog;
 #define NEXT \
   ++p;       \
   goto* at[p->op]
@@ -323,7 +328,7 @@ step:
   L_##NAME : {                                                                           \
     const ins* u = p + 1;                                                                \
     ins* const end = p + 1 + p->b;                                                       \
-    R[p->d] = gate_of(KIND, [&] { return u != end; }, [&] { return unit_value(*u++); }); \
+    R[p->d] = gate_of(KIND, [&] { return u != end; }, [&] { return unit_value(R, *u++); }); \
     p = end;                                                                             \
     goto* at[p->op];                                                                     \
   }
@@ -522,9 +527,9 @@ L_SETK:
 L_MAXN: {
   const ins* u = p + 1;
   ins* const end = p + 1 + p->b;
-  double v = unit_value(*u++);
+  double v = unit_value(R, *u++);
   while (u != end) {
-    double x = unit_value(*u++);
+    double x = unit_value(R, *u++);
     if (!(v > x)) v = x;
   }
   R[p->d] = v;
@@ -534,9 +539,9 @@ L_MAXN: {
 L_MINN: {
   const ins* u = p + 1;
   ins* const end = p + 1 + p->b;
-  double v = unit_value(*u++);
+  double v = unit_value(R, *u++);
   while (u != end) {
-    double x = unit_value(*u++);
+    double x = unit_value(R, *u++);
     if (!(v < x)) v = x;
   }
   R[p->d] = v;
@@ -546,8 +551,15 @@ L_MINN: {
 // After the first step, without a plot, a table's turn only counts the step unless it
 // shows a row (turn_print, Print); likewise a data file's (Write). A compiled output
 // block has no history mark and is never current at its turn (records_at).
+// The first step of the run goes by the step program (the header, the data file opened),
+// and the instruction becomes the one of the later steps (c).
+L_OUT_FIRST:
+  out_slow(*p);
+  p->op = p->c;
+  p += 1 + p->b;
+  goto* at[p->op];
 L_OUT_PRINT:
-  if (plot_state == 0 && T.params[3] != 1.0) {
+  if (plot_state == 0) {
     if (row_due_later(slist[p->a])) out_print_row(*p);
   } else {
     out_slow(*p);
@@ -555,11 +567,7 @@ L_OUT_PRINT:
   p += 1 + p->b;
   goto* at[p->op];
 L_OUT_WRITE:
-  if (T.params[3] != 1.0) {
-    if (row_due_later(slist[p->a])) out_write_row(*p);
-  } else {
-    out_slow(*p);
-  }
+  if (row_due_later(slist[p->a])) out_write_row(*p);
   p += 1 + p->b;
   goto* at[p->op];
 L_OUT_SLOW:
@@ -568,14 +576,24 @@ L_OUT_SLOW:
   goto* at[p->op];
 L_END:
   current = static_cast<int16_t>(~current);
-  poll_countdown = poll_countdown - 1;
-  if (poll_countdown <= 0) {  // the caller looks at the keys, then moves the time on
-    records_at(nullptr);
-    return;
+  {
+    const int left = poll_countdown - 1;
+    poll_countdown = left;
+    if (left <= 0) {  // the caller looks at the keys, then moves the time on
+      records_at(nullptr);
+      return;
+    }
   }
-  T.params[2] = T.params[0] * T.params[3];
-  T.params[3] = T.params[3] + 1.0;
-  if (T.params[2] <= T.params[1]) goto step;
+  {
+    const double t = T.params[0] * T.params[3];
+    T.params[2] = t;
+    T.params[3] = T.params[3] + 1.0;
+    if (t <= T.params[1]) {
+      R[0] = t;
+      p = prog;
+      goto* at[p->op];
+    }
+  }
   records_at(nullptr);
 #undef GATE_REG_HANDLERS
 #undef GATE_REG_HANDLER
@@ -666,7 +684,7 @@ class step_compiler {
     emit(kind, 0, a, b, c);
     acc_reg = -1;
   }
-  // The last instruction, which left its result in acc, stores it in R[d] instead.
+  // The last instruction, which left its result in acc, stores it in regs[d] instead.
   void store_last_in(int d) {
     if (!ok) return;
     prog[prog_len - 1].d = static_cast<uint16_t>(d);
@@ -736,7 +754,7 @@ int step_compiler::number(double k) {
     if (number_reg[h] == 0) {
       int r = keep(1);
       if (!ok) return r;
-      R[r] = k;
+      regs[r] = k;
       number_bits[h] = bits;
       number_reg[h] = r;
       taken[taken_count++] = static_cast<int>(h);
@@ -1018,7 +1036,8 @@ void step_compiler::turn(int i) {
 
 void step_compiler::output(int i) {
   int k = slist[i].input_list_ptr;
-  int at = emit(slist[i].fnum == print ? o_OUT_PRINT : slist[i].fnum == write ? o_OUT_WRITE : o_OUT_SLOW, 0, i);
+  const int later = slist[i].fnum == print ? o_OUT_PRINT : slist[i].fnum == write ? o_OUT_WRITE : o_OUT_SLOW;
+  int at = emit(o_OUT_FIRST, 0, i, 0, later);
   outputs[output_count++] = {static_cast<int16_t>(i), at};
   int n = 0;
   while (k >= 0 && ok) {
@@ -1047,7 +1066,7 @@ void step_compiler::function(int i, int form_a, int height) {
     const int n = b.fnum == limit ? 2 : 10;
     c = keep(n);
     if (!ok) return;
-    for (int m = 0; m < n; ++m) R[c + m] = b.params[m];
+    for (int m = 0; m < n; ++m) regs[c + m] = b.params[m];
     if (b.fnum == polynomial) e = poly_start(b);
   }
   const node& v = nodes[root];
@@ -1240,7 +1259,7 @@ int step_compiler::state_of(int i, int n) {
   if (state_at[i] != 0) return state_at[i];
   int s = keep(n);
   if (!ok) return s;
-  for (int m = 0; m < n; ++m) R[s + m] = slist[i].params[m];
+  for (int m = 0; m < n; ++m) regs[s + m] = slist[i].params[m];
   state_at[i] = s;
   state_n[i] = n;
   return s;
@@ -1390,10 +1409,10 @@ bool step_compiler::run() {
   for (int i = 1; i < lastblk; ++i)
     if (!valid_block(i)) return false;
   for (int j = 0; j < lastblk; ++j) {
-    R[j] = slist[j].value;
+    regs[j] = slist[j].value;
     reg_of[j] = j;
   }
-  R[SCRATCH] = 0.0;
+  regs[SCRATCH] = 0.0;
   minus_one = number(-1.0);
   cur[0] = true;
   for (int i = 1; i < lastblk && ok; ++i) turn(i);
@@ -1430,7 +1449,7 @@ void lines_in_order() {
   for (int k = 0; k < prog_len; ++k) {
     ins& g = prog[k];
     if (g.op != o_G_PUB) continue;
-    double* const s = &R[g.a];
+    double* const s = &regs[g.a];
     const int m = g.e, n = m + 1, h = g.c;
     double entry[9];
     for (int j = 2; j <= n; ++j) entry[j - 2] = s[2 + (h + m - (n - j)) % m];
@@ -1447,8 +1466,8 @@ void finish_compiled_step() {
   for (int n = 0; n < kept_count; ++n) {
     const kept_block& c = kept[n];
     block& b = slist[c.i];
-    b.value = R[c.i];
-    for (int m = 0; m < c.n; ++m) b.params[m] = R[c.state + m];
+    b.value = regs[c.i];
+    for (int m = 0; m < c.n; ++m) b.params[m] = regs[c.state + m];
     // Computed in the step that ended last, as the evaluation leaves every block.
     mark_not_current(b);
   }
