@@ -9,6 +9,7 @@
 // still make the two ways differ.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "engine/engine.h"
 #include "model_fixture.h"
 #include "model_generator.h"
+#include "platform/keys.h"
 
 namespace {
 
@@ -52,10 +54,26 @@ struct outcome {
   std::map<std::string, std::string> files;  // every file the run left beside the model
 };
 
+// A stop signal sent to the test process: the program's own handler, which the runs
+// install in this process, turns it into the run's fatal stop, and the next run's reset
+// forgets it, so that a long search would carry on. The search ends there instead, by the
+// signal's default action.
+void stop_if_signalled() {
+  const int sig = kelvor::pending_signal;
+  if (sig <= 0) return;
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(sig);
+}
+
 outcome run_one_way(const std::string& model, run_way w) {
   namespace fs = std::filesystem;
   take_way(w);
   kelvor_test::model_run r = kelvor_test::run_model(model);
+  stop_if_signalled();
   if (w == run_way::compiled_step && *kelvor::compiled_step_refusal() == 0) ++compiled_runs;
   take_way(run_way::compiled_step);
   outcome o;

@@ -1,8 +1,12 @@
 // Shared pieces of the hand-written twins: numbers read digit by digit exactly as
-// Kelvor's lexer reads them, and the time loop's step and end time.
+// Kelvor's lexer reads them, and the time loop's step and end time. The twins call the
+// program's own correctly rounded functions (cr_sin and the others), linked from the
+// same objects as Kelvor, so that both print the same bytes and pay the same function.
 #pragma once
 #include <cmath>
 #include <cstdio>
+
+#include "platform/math/cr_math.h"
 
 namespace twin {
 
@@ -27,7 +31,7 @@ inline double num(const char* s) {
     if (sign == '-') x = -x;
   }
   if (m == 0.0) return 0.0;
-  return m * std::pow(10.0, static_cast<double>(x));
+  return m * kelvor::cr_pow(10.0, static_cast<double>(x));
 }
 
 inline void announce(double h, double end) {

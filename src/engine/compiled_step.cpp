@@ -39,36 +39,58 @@ namespace {
 
 // The instructions. Every operand is a register: a block's value, a number of the model
 // (one register for each distinct number), a state, a temporary. A result goes to the
-// accumulator `acc` and to R[d], a scratch slot when no register wants it, so that the
+// accumulator `acc` and to regs[d], a scratch slot when no register wants it, so that the
 // last instruction of an expression stores its block's value without one more
-// instruction. Forms: RR R[a] op R[b]; AR acc op R[a]; RA R[a] op acc; and the sums of
-// products R_RR R[a] op (R[b] * R[c]), RR_R (R[a] * R[b]) op R[c], RR_RR (R[a] * R[b]) op
-// (R[c] * R[e]), A_RR acc op (R[a] * R[b]).
+// instruction. (The instructions that leave their result in acc as well: sets_acc; the
+// compiler reads a value from acc rather than from its register right after it was
+// stored, so that a chain of blocks passes its values in a processor register.) Forms:
+// RR regs[a] op regs[b]; AR acc op regs[a]; RA regs[a] op acc; and the sums of
+// products R_RR regs[a] op (regs[b] * regs[c]), RR_R (regs[a] * regs[b]) op regs[c], RR_RR (regs[a] * regs[b]) op
+// (regs[c] * regs[e]), A_RR acc op (regs[a] * regs[b]); of a product of three factors ((regs[a] * regs[b])
+// * regs[c], as `0.5 * v * v` is evaluated): RRR alone, R_RRR regs[a] op ((regs[b] * regs[c]) * regs[e]),
+// RRR_R ((regs[a] * regs[b]) * regs[c]) op regs[e], A_RRR acc op ((regs[a] * regs[b]) * regs[c]).
 #define KELVOR_BIN_FORMS(X, OP) X(RR_##OP) X(AR_##OP) X(RA_##OP)
-#define KELVOR_SUM_FORMS(X, OP) X(R_RR_##OP) X(RR_R_##OP) X(RR_RR_##OP) X(A_RR_##OP)
-// A one-input function of acc, of R[a], of R[a] * R[b], of R[a] * R[b] + R[c] or - R[c].
+#define KELVOR_SUM_FORMS(X, OP) \
+  X(R_RR_##OP) X(RR_R_##OP) X(RR_RR_##OP) X(A_RR_##OP) X(R_RRR_##OP) X(RRR_R_##OP) X(A_RRR_##OP)
+// A one-input function of acc, of regs[a], of regs[a] * regs[b], of regs[a] * regs[b] + regs[c] or - regs[c].
 #define KELVOR_FUNCTION_FORMS(X, F) X(F##_A) X(F##_R) X(F##_RR) X(F##_RR_ADD) X(F##_RR_SUB)
-// A state block's advance from acc or R[b]; its turn, publish and advance in one.
+// A poly block whose scheme starts at coefficient M for a finite input, of acc or regs[a].
+#define KELVOR_POLY_FORMS(X, M) X(POLY_A##M) X(POLY_R##M)
+// max or min over one to four registers regs[a], regs[b], regs[c], regs[e].
+#define KELVOR_EXTREME_REG_FORMS(X, F) X(F##_R1) X(F##_R2) X(F##_R3) X(F##_R4)
+// A gate over one to four registers regs[a], regs[b], regs[c], regs[e], in the order of gate_kind.
+#define KELVOR_GATE_REG_FORMS(X, K) X(K##_R1) X(K##_R2) X(K##_R3) X(K##_R4)
+// A state block's advance from acc or regs[b]; its turn, publish and advance in one.
 #define KELVOR_STATE_FORMS(X, K) X(ADV_A_##K) X(ADV_R_##K) X(TURN_A_##K) X(TURN_R_##K)
 #define KELVOR_COMPILED_OPS(X)                                                               \
   KELVOR_BIN_FORMS(X, ADD) KELVOR_BIN_FORMS(X, SUB) KELVOR_BIN_FORMS(X, MUL)                 \
   KELVOR_BIN_FORMS(X, DIV) KELVOR_BIN_FORMS(X, MOD) KELVOR_BIN_FORMS(X, QUOT)                \
   KELVOR_BIN_FORMS(X, POW) KELVOR_SUM_FORMS(X, ADD) KELVOR_SUM_FORMS(X, SUB)                 \
-  X(LD) X(NEG) X(MOV) KELVOR_FUNCTION_FORMS(X, SIN) KELVOR_FUNCTION_FORMS(X, COS)            \
+  X(LD) X(NEG) X(MOV) X(RRR) KELVOR_FUNCTION_FORMS(X, SIN) KELVOR_FUNCTION_FORMS(X, COS)            \
   KELVOR_FUNCTION_FORMS(X, TAN) KELVOR_FUNCTION_FORMS(X, ATAN) X(LIMIT_A) X(LIMIT_R)         \
-  X(POLY_A) X(POLY_R) X(PUB_LIM) KELVOR_STATE_FORMS(X, INTA) KELVOR_STATE_FORMS(X, LINTA)    \
+  X(POLY_A) X(POLY_R) KELVOR_POLY_FORMS(X, 0) KELVOR_POLY_FORMS(X, 1) KELVOR_POLY_FORMS(X, 2)   \
+  KELVOR_POLY_FORMS(X, 3) KELVOR_POLY_FORMS(X, 4) KELVOR_POLY_FORMS(X, 5)                   \
+  KELVOR_POLY_FORMS(X, 6) KELVOR_POLY_FORMS(X, 7) KELVOR_POLY_FORMS(X, 8)                   \
+  KELVOR_EXTREME_REG_FORMS(X, MAX) KELVOR_EXTREME_REG_FORMS(X, MIN) X(PUB_LIM) KELVOR_STATE_FORMS(X, INTA) KELVOR_STATE_FORMS(X, LINTA)    \
   KELVOR_STATE_FORMS(X, INTB) KELVOR_STATE_FORMS(X, LINTB) KELVOR_STATE_FORMS(X, DERIV)      \
-  KELVOR_STATE_FORMS(X, DELAY) X(G_PUB) X(RAND_DRAW) X(RAND_FIN_A) X(RAND_FIN_R) X(LOG1)     \
-  X(LOG2) X(IF_LT) X(IF_EQ) X(GB_FALSE) X(GB_TRUE) X(SETK) X(G_AND) X(G_OR) X(G_NOT)         \
-  X(G_NAND) X(G_NOR) X(G_XOR) X(G_XNOR) X(MAXN) X(MINN) X(OUT_PRINT) X(OUT_WRITE)            \
+  KELVOR_STATE_FORMS(X, DELAY) X(G_PUB1) X(G_PUB2) X(G_PUB) X(RAND_DRAW) X(RAND_FIN_A) X(RAND_FIN_R) X(LOG1)     \
+  X(LOG2) X(IF_LT) X(IF_EQ) X(GB_FALSE) X(GB_TRUE) X(GB_FALSE_R) X(GB_TRUE_R) X(SETK)        \
+  KELVOR_GATE_REG_FORMS(X, G_AND) KELVOR_GATE_REG_FORMS(X, G_OR) KELVOR_GATE_REG_FORMS(X, G_NOT)  \
+  KELVOR_GATE_REG_FORMS(X, G_NAND) KELVOR_GATE_REG_FORMS(X, G_NOR)                           \
+  KELVOR_GATE_REG_FORMS(X, G_XOR) KELVOR_GATE_REG_FORMS(X, G_XNOR) X(G_AND) X(G_OR) X(G_NOT)  \
+  X(G_NAND) X(G_NOR) X(G_XOR) X(G_XNOR) X(MAXN) X(MINN) X(OUT_FIRST) X(OUT_PRINT) X(OUT_WRITE)            \
   X(OUT_SLOW) X(END)
 
 #define KELVOR_OP_NAME(name) o_##name,
 enum opcode : uint16_t { KELVOR_COMPILED_OPS(KELVOR_OP_NAME) op_count };
 #undef KELVOR_OP_NAME
+static_assert(o_G_OR_R1 == o_G_AND_R1 + 4 * g_or && o_G_NOT_R1 == o_G_AND_R1 + 4 * g_not &&
+              o_G_NAND_R1 == o_G_AND_R1 + 4 * g_nand && o_G_NOR_R1 == o_G_AND_R1 + 4 * g_nor &&
+              o_G_XOR_R1 == o_G_AND_R1 + 4 * g_xor && o_G_XNOR_R1 == o_G_AND_R1 + 4 * g_xnor,
+              "the gates over registers lie in fours in the order of gate_kind");
 
 // One instruction, twelve bytes. The operands of a gate, max, min or output block follow
-// it as units: u_reg R[a], or u_scaled R[a] * R[c] (a block with sign -1, multiplied only
+// it as units: u_reg regs[a], or u_scaled regs[a] * regs[c] (a block with sign -1, multiplied only
 // when the gate reads it). An output block's units are its blocks a and their values'
 // registers b.
 struct ins {
@@ -77,6 +99,16 @@ struct ins {
   uint16_t a, b, c, e;
 };
 enum unit_kind : uint16_t { u_reg, u_scaled };
+
+// Whether an instruction leaves in acc the value it stores in regs[d].
+constexpr bool sets_acc(int op) {
+  return op <= o_RRR || (op >= o_SIN_A && op <= o_MIN_R3) ||
+         (op >= o_ADV_A_INTA && op <= o_TURN_R_DELAY && ((op - o_ADV_A_INTA) & 3) >= 2);
+}
+static_assert(sets_acc(o_TURN_A_LINTB) && sets_acc(o_TURN_R_DELAY) && !sets_acc(o_ADV_R_DERIV) &&
+                  !sets_acc(o_PUB_LIM) && o_ADV_A_LINTA - o_ADV_A_INTA == 4 &&
+                  o_POLY_A8 == o_POLY_A0 + 16 && o_MIN_R1 == o_MAX_R1 + 4,
+              "the state forms lie in fours: two advances, then two turns");
 
 // Registers: the values of blocks 0 to lastblk - 1 at their block numbers; then states,
 // numbers and the parameters the instructions read (limits, coefficients), kept for the
@@ -93,7 +125,7 @@ constexpr int PROG_CAP = 4 * MAX_ELEMENTS + 8 * BLOCK_CAP;
 // at the element where it happens.
 constexpr int HEIGHT_LIMIT = STACK_SIZE - 4;
 
-double R[REG_CAP];
+double regs[REG_CAP];
 ins prog[PROG_CAP];
 int prog_len = 0;
 bool active = false;
@@ -108,14 +140,77 @@ struct kept_block {
 kept_block kept[BLOCK_CAP];
 int kept_count = 0;
 
-inline double unit_value(const ins& u) { return u.op == u_reg ? R[u.a] : R[u.a] * R[u.c]; }
+inline double unit_value(const double* R, const ins& u) { return u.op == u_reg ? R[u.a] : R[u.a] * R[u.c]; }
+
+// gate_of over the first N of v, each input tested as gate_of tests it and no further than
+// it reads (a test of a NaN raises invalid): the gates over registers, without the
+// closures of gate_of, which the compiler would keep in memory through the whole loop.
+template <gate_kind K, int N>
+inline double gate_over(const double* v) {
+  switch (K) {
+    case g_and:
+      for (int k = 0; k < N; ++k)
+        if (!(v[k] >= 0.5)) return 0;
+      return 1;
+    case g_or:
+      for (int k = 0; k < N; ++k)
+        if (v[k] >= 0.5) return 1;
+      return 0;
+    case g_nand:
+      for (int k = 0; k < N; ++k)
+        if (!(v[k] >= 0.5)) return 1;
+      return 0;
+    case g_nor:
+      for (int k = 0; k < N; ++k)
+        if (v[k] >= 0.5) return 0;
+      return 1;
+    case g_xor:
+    case g_xnor: {
+      int count = 0;
+      for (int k = 0; k < N; ++k)
+        if (v[k] >= 0.5) ++count;
+      return (count % 2 == 1) == (K == g_xor) ? 1 : 0;
+    }
+    case g_not: return v[0] >= 0.5 ? 0 : 1;
+  }
+  return 0;
+}
+
+// The output blocks of the program, each with the place of its instruction.
+struct output_at {
+  int16_t i;
+  int at;
+};
+output_at outputs[BLOCK_CAP];
+int output_count = 0;
+
+// The loop keeps neither the time block's record nor the marks of the output blocks: a
+// step's time is in regs[0], and nothing in a step but an output block's own turn computes
+// it. Before anything outside the program runs they are made what the evaluation would
+// have left: within a step, before the instruction at `at`, the time current and the
+// outputs before `at` current, their turns done, the others not; between steps (`at`
+// null, `current` moved on) none of them current.
+void records_at(const ins* at) {
+  block& T = slist[0];
+  T.value = regs[0];
+  if (at) mark_current(T); else mark_not_current(T);
+  for (int k = 0; k < output_count; ++k) {
+    block& b = slist[outputs[k].i];
+    if (at && prog + outputs[k].at < at)
+      mark_current(b);
+    else
+      mark_not_current(b);
+  }
+}
 
 // The output blocks leave the program: the values they read are written to the records
 // first, marked current, as the evaluation would have left them.
-void write_back(const ins* u, int n) {
-  for (int k = 0; k < n; ++k) {
+void write_back(const ins& p) {
+  records_at(&p);
+  const ins* u = &p + 1;
+  for (int k = 0; k < p.b; ++k) {
     block& w = slist[u[k].a];
-    w.value = R[u[k].b];
+    w.value = regs[u[k].b];
     mark_current(w);
   }
 }
@@ -123,7 +218,7 @@ void write_back(const ins* u, int n) {
 // A row of a print or write block after the first step (turn_print, Write).
 [[gnu::noinline]] void out_print_row(const ins& p) {
   block& b = slist[p.a];
-  write_back(&p + 1, p.b);
+  write_back(p);
   b.in_process = 1;
   print_row(p.a);
   b.in_process = 0;
@@ -131,7 +226,7 @@ void write_back(const ins* u, int n) {
 
 [[gnu::noinline]] void out_write_row(const ins& p) {
   block& b = slist[p.a];
-  write_back(&p + 1, p.b);
+  write_back(p);
   b.in_process = 1;
   is_last_eval = -1;
   write_data_row(p.a);
@@ -140,8 +235,16 @@ void write_back(const ins* u, int n) {
 
 // Any other turn of an output block: the step program's.
 [[gnu::noinline]] void out_slow(const ins& p) {
-  write_back(&p + 1, p.b);
+  write_back(p);
   step_program[p.a].run(step_program[p.a]);
+}
+
+// row_due of a step after the first (the step counter T.params[3] is not 1).
+inline bool row_due_later(block& b) {
+  b.params[1] = b.params[1] + 1;
+  if (!(b.params[1] > b.params[0])) return false;
+  b.params[1] = 1;
+  return true;
 }
 
 }  // namespace
@@ -153,13 +256,16 @@ void run_compiled_steps() {
   static const void* const at[] = {KELVOR_COMPILED_OPS(KELVOR_OP_LABEL)};
 #undef KELVOR_OP_LABEL
   block& T = slist[0];
-  const ins* p;
+  // An instruction may change itself: a delay line's keeps its ring's head, an output
+  // block's first turn becomes its later one.
+  ins* p = prog;
   double acc = 0.0;
-step:
-  T.value = T.params[2];
-  mark_current(T);
-  R[0] = T.value;
-  p = prog;
+  // The registers' base, which the compiler cannot see as a constant: left one, it would
+  // rebuild the address in many of the instructions' code rather than keep it in a
+  // processor register.
+  double* R = regs;
+  asm("" : "+r"(R));
+  R[0] = T.params[2];
 #define NEXT \
   ++p;       \
   goto* at[p->op]
@@ -185,18 +291,16 @@ step:
   L_R_RR_##OP : STORE(EV_##OP(R[p->a], R[p->b] * R[p->c]));               \
   L_RR_R_##OP : STORE(EV_##OP(R[p->a] * R[p->b], R[p->c]));               \
   L_RR_RR_##OP : STORE(EV_##OP(R[p->a] * R[p->b], R[p->c] * R[p->e]));    \
-  L_A_RR_##OP : STORE(EV_##OP(acc, R[p->a] * R[p->b]));
-#define FUNCTION_HANDLERS(F, CALL)                           \
-  L_##F##_A : R[p->d] = CALL(acc);                           \
-  NEXT;                                                      \
-  L_##F##_R : R[p->d] = CALL(R[p->a]);                       \
-  NEXT;                                                      \
-  L_##F##_RR : R[p->d] = CALL(R[p->a] * R[p->b]);            \
-  NEXT;                                                      \
-  L_##F##_RR_ADD : R[p->d] = CALL(R[p->a] * R[p->b] + R[p->c]); \
-  NEXT;                                                      \
-  L_##F##_RR_SUB : R[p->d] = CALL(R[p->a] * R[p->b] - R[p->c]); \
-  NEXT;
+  L_A_RR_##OP : STORE(EV_##OP(acc, R[p->a] * R[p->b]));                   \
+  L_R_RRR_##OP : STORE(EV_##OP(R[p->a], R[p->b] * R[p->c] * R[p->e]));    \
+  L_RRR_R_##OP : STORE(EV_##OP(R[p->a] * R[p->b] * R[p->c], R[p->e]));    \
+  L_A_RRR_##OP : STORE(EV_##OP(acc, R[p->a] * R[p->b] * R[p->c]));
+#define FUNCTION_HANDLERS(F, CALL)                      \
+  L_##F##_A : STORE(CALL(acc));                         \
+  L_##F##_R : STORE(CALL(R[p->a]));                     \
+  L_##F##_RR : STORE(CALL(R[p->a] * R[p->b]));          \
+  L_##F##_RR_ADD : STORE(CALL(R[p->a] * R[p->b] + R[p->c])); \
+  L_##F##_RR_SUB : STORE(CALL(R[p->a] * R[p->b] - R[p->c]));
 #define STATE_HANDLERS(K, STEP, LIMITED)                   \
   L_ADV_A_##K : STEP(&R[p->a], acc);                       \
   NEXT;                                                    \
@@ -205,25 +309,39 @@ step:
   L_TURN_A_##K : {                                         \
     double* s = &R[p->a];                                  \
     if (LIMITED) clamp_state(s);                           \
-    R[p->d] = s[0];                                        \
+    const double out = s[0];                               \
+    R[p->d] = out;                                         \
     STEP(s, acc);                                          \
+    acc = out;                                             \
     NEXT;                                                  \
   }                                                        \
   L_TURN_R_##K : {                                         \
     double* s = &R[p->a];                                  \
     if (LIMITED) clamp_state(s);                           \
-    R[p->d] = s[0];                                        \
+    const double out = s[0];                               \
+    R[p->d] = out;                                         \
     STEP(s, R[p->b]);                                      \
+    acc = out;                                             \
     NEXT;                                                  \
   }
 #define GATE_HANDLER(NAME, KIND)                                                         \
   L_##NAME : {                                                                           \
     const ins* u = p + 1;                                                                \
-    const ins* const end = u + p->b;                                                     \
-    R[p->d] = gate_of(KIND, [&] { return u != end; }, [&] { return unit_value(*u++); }); \
+    ins* const end = p + 1 + p->b;                                                       \
+    R[p->d] = gate_of(KIND, [&] { return u != end; }, [&] { return unit_value(R, *u++); }); \
     p = end;                                                                             \
     goto* at[p->op];                                                                     \
   }
+// The same over the registers of the instruction (gate_over).
+#define GATE_REG_HANDLER(NAME, KIND, N)                                                    \
+  L_##NAME##_R##N : {                                                                     \
+    const double v[4] = {R[p->a], N > 1 ? R[p->b] : 0.0, N > 2 ? R[p->c] : 0.0, N > 3 ? R[p->e] : 0.0}; \
+    R[p->d] = gate_over<KIND, N>(v);                                                      \
+    NEXT;                                                                                 \
+  }
+#define GATE_REG_HANDLERS(NAME, KIND)                                  \
+  GATE_REG_HANDLER(NAME, KIND, 1) GATE_REG_HANDLER(NAME, KIND, 2)      \
+  GATE_REG_HANDLER(NAME, KIND, 3) GATE_REG_HANDLER(NAME, KIND, 4)
   goto* at[p->op];
   BIN_HANDLERS(ADD)
   BIN_HANDLERS(SUB)
@@ -239,26 +357,67 @@ L_LD:
 L_NEG:
   STORE(-acc);
 L_MOV:
-  R[p->d] = R[p->a];
-  NEXT;
+  STORE(R[p->a]);
+L_RRR:
+  STORE(R[p->a] * R[p->b] * R[p->c]);
   FUNCTION_HANDLERS(SIN, cr_sin)
   FUNCTION_HANDLERS(COS, cr_cos)
   FUNCTION_HANDLERS(TAN, cr_tan)
   FUNCTION_HANDLERS(ATAN, cr_atan)
 L_LIMIT_A:
-  R[p->d] = limit_value(&R[p->b], acc);
-  NEXT;
+  STORE(limit_value(&R[p->b], acc));
 L_LIMIT_R:
-  R[p->d] = limit_value(&R[p->b], R[p->a]);
-  NEXT;
+  STORE(limit_value(&R[p->b], R[p->a]));
 L_POLY_A:
-  R[p->d] = poly_from(&R[p->b], acc, std::isfinite(acc) ? p->e : 9);
-  NEXT;
+  STORE(poly_from(&R[p->b], acc, std::isfinite(acc) ? p->e : 9));
 L_POLY_R: {
   double x = R[p->a];
-  R[p->d] = poly_from(&R[p->b], x, std::isfinite(x) ? p->e : 9);
-  NEXT;
+  STORE(poly_from(&R[p->b], x, std::isfinite(x) ? p->e : 9));
 }
+// The scheme from a start known as the run starts, as straight code.
+#define POLY_HANDLERS(M)                                                                       \
+  L_POLY_A##M : STORE(std::isfinite(acc) ? poly_from(&R[p->b], acc, M) : poly_from(&R[p->b], acc, 9)); \
+  L_POLY_R##M : {                                                                              \
+    const double x = R[p->a];                                                                  \
+    STORE(std::isfinite(x) ? poly_from(&R[p->b], x, M) : poly_from(&R[p->b], x, 9));           \
+  }
+  POLY_HANDLERS(0)
+  POLY_HANDLERS(1)
+  POLY_HANDLERS(2)
+  POLY_HANDLERS(3)
+  POLY_HANDLERS(4)
+  POLY_HANDLERS(5)
+  POLY_HANDLERS(6)
+  POLY_HANDLERS(7)
+  POLY_HANDLERS(8)
+#undef POLY_HANDLERS
+// max and min over registers, the running value taken as MAXN and MINN take it.
+#define EXTREME_HANDLERS(F, KEEP)                   \
+  L_##F##_R1 : STORE(R[p->a]);                      \
+  L_##F##_R2 : {                                    \
+    double v = R[p->a];                             \
+    const double x = R[p->b];                       \
+    if (!(v KEEP x)) v = x;                         \
+    STORE(v);                                       \
+  }                                                 \
+  L_##F##_R3 : {                                    \
+    double v = R[p->a];                             \
+    const double x = R[p->b], y = R[p->c];          \
+    if (!(v KEEP x)) v = x;                         \
+    if (!(v KEEP y)) v = y;                         \
+    STORE(v);                                       \
+  }                                                 \
+  L_##F##_R4 : {                                    \
+    double v = R[p->a];                             \
+    const double x = R[p->b], y = R[p->c], z = R[p->e]; \
+    if (!(v KEEP x)) v = x;                         \
+    if (!(v KEEP y)) v = y;                         \
+    if (!(v KEEP z)) v = z;                         \
+    STORE(v);                                       \
+  }
+  EXTREME_HANDLERS(MAX, >)
+  EXTREME_HANDLERS(MIN, <)
+#undef EXTREME_HANDLERS
 L_PUB_LIM:
   clamp_state(&R[p->a]);
   R[p->d] = R[p->a];
@@ -269,18 +428,26 @@ L_PUB_LIM:
   STATE_HANDLERS(LINTB, lintb_step, true)
   STATE_HANDLERS(DERIV, deriv_step, false)
   STATE_HANDLERS(DELAY, unit_delay_step, false)
+// The delay line of a gate (shift_line). A line of one entry: the entry, which the
+// gate's turn then overwrites.
+L_G_PUB1:
+  R[p->d] = R[p->a + 1];
+  NEXT;
+// A line of two entries: entry 2 out, entry 1 in its place.
+L_G_PUB2:
+  R[p->d] = R[p->a + 2];
+  R[p->a + 2] = R[p->a + 1];
+  NEXT;
+// A longer line keeps its entry 1 (the newest, which the gate's turn writes) in place and
+// entries 2 to n in a ring of m = n - 1 registers, entry j at (head - (n - j)) mod m, the
+// head in the instruction (c; m in e): the oldest entry goes out and the newest takes its
+// register, no entry moves (line_in_order puts them back in order).
 L_G_PUB: {
-  // shift_line, the length of the line (its first entry, a whole number from 1 to 9 that
-  // no step changes) taken as the run started.
-  double* s = &R[p->a];
-  const int n = p->e;
-  R[p->d] = s[n];
-  double carry = s[1];
-  for (int j = 2; j <= n; ++j) {
-    double next = s[j];
-    s[j] = carry;
-    carry = next;
-  }
+  double* const s = &R[p->a];
+  const unsigned h = p->c;
+  R[p->d] = s[2 + h];
+  s[2 + h] = s[1];
+  p->c = static_cast<uint16_t>(h == 0 ? p->e - 1 : h - 1);
   NEXT;
 }
 L_RAND_DRAW:
@@ -328,9 +495,28 @@ L_GB_TRUE:
     JUMP(p->b);
   }
   NEXT;
+L_GB_FALSE_R:
+  if (!(R[p->a] >= 0.5)) {
+    R[p->d] = p->e;
+    JUMP(p->b);
+  }
+  NEXT;
+L_GB_TRUE_R:
+  if (R[p->a] >= 0.5) {
+    R[p->d] = p->e;
+    JUMP(p->b);
+  }
+  NEXT;
 L_SETK:
   R[p->d] = p->e;
   NEXT;
+  GATE_REG_HANDLERS(G_AND, g_and)
+  GATE_REG_HANDLERS(G_OR, g_or)
+  GATE_REG_HANDLERS(G_NOT, g_not)
+  GATE_REG_HANDLERS(G_NAND, g_nand)
+  GATE_REG_HANDLERS(G_NOR, g_nor)
+  GATE_REG_HANDLERS(G_XOR, g_xor)
+  GATE_REG_HANDLERS(G_XNOR, g_xnor)
   GATE_HANDLER(G_AND, g_and)
   GATE_HANDLER(G_OR, g_or)
   GATE_HANDLER(G_NOT, g_not)
@@ -340,10 +526,10 @@ L_SETK:
   GATE_HANDLER(G_XNOR, g_xnor)
 L_MAXN: {
   const ins* u = p + 1;
-  const ins* const end = u + p->b;
-  double v = unit_value(*u++);
+  ins* const end = p + 1 + p->b;
+  double v = unit_value(R, *u++);
   while (u != end) {
-    double x = unit_value(*u++);
+    double x = unit_value(R, *u++);
     if (!(v > x)) v = x;
   }
   R[p->d] = v;
@@ -352,10 +538,10 @@ L_MAXN: {
 }
 L_MINN: {
   const ins* u = p + 1;
-  const ins* const end = u + p->b;
-  double v = unit_value(*u++);
+  ins* const end = p + 1 + p->b;
+  double v = unit_value(R, *u++);
   while (u != end) {
-    double x = unit_value(*u++);
+    double x = unit_value(R, *u++);
     if (!(v < x)) v = x;
   }
   R[p->d] = v;
@@ -363,40 +549,54 @@ L_MINN: {
   goto* at[p->op];
 }
 // After the first step, without a plot, a table's turn only counts the step unless it
-// shows a row (turn_print, Print); likewise a data file's (Write).
-L_OUT_PRINT: {
-  block& b = slist[p->a];
-  if (plot_state == 0 && slist[0].params[3] != 1.0 && !is_current(b) && !b.is_history) {
-    if (row_due(b)) out_print_row(*p);
-    mark_current(b);
+// shows a row (turn_print, Print); likewise a data file's (Write). A compiled output
+// block has no history mark and is never current at its turn (records_at).
+// The first step of the run goes by the step program (the header, the data file opened),
+// and the instruction becomes the one of the later steps (c).
+L_OUT_FIRST:
+  out_slow(*p);
+  p->op = p->c;
+  p += 1 + p->b;
+  goto* at[p->op];
+L_OUT_PRINT:
+  if (plot_state == 0) {
+    if (row_due_later(slist[p->a])) out_print_row(*p);
   } else {
     out_slow(*p);
   }
   p += 1 + p->b;
   goto* at[p->op];
-}
-L_OUT_WRITE: {
-  block& b = slist[p->a];
-  if (slist[0].params[3] != 1.0 && !is_current(b) && !b.is_history) {
-    if (row_due(b)) out_write_row(*p);
-    mark_current(b);
-  } else {
-    out_slow(*p);
-  }
+L_OUT_WRITE:
+  if (row_due_later(slist[p->a])) out_write_row(*p);
   p += 1 + p->b;
   goto* at[p->op];
-}
 L_OUT_SLOW:
   out_slow(*p);
   p += 1 + p->b;
   goto* at[p->op];
 L_END:
   current = static_cast<int16_t>(~current);
-  poll_countdown = poll_countdown - 1;
-  if (poll_countdown <= 0) return;  // the caller looks at the keys, then moves the time on
-  T.params[2] = T.params[0] * T.params[3];
-  T.params[3] = T.params[3] + 1.0;
-  if (T.params[2] <= T.params[1]) goto step;
+  {
+    const int left = poll_countdown - 1;
+    poll_countdown = left;
+    if (left <= 0) {  // the caller looks at the keys, then moves the time on
+      records_at(nullptr);
+      return;
+    }
+  }
+  {
+    const double t = T.params[0] * T.params[3];
+    T.params[2] = t;
+    T.params[3] = T.params[3] + 1.0;
+    if (t <= T.params[1]) {
+      R[0] = t;
+      p = prog;
+      goto* at[p->op];
+    }
+  }
+  records_at(nullptr);
+#undef GATE_REG_HANDLERS
+#undef GATE_REG_HANDLER
 #undef GATE_HANDLER
 #undef STATE_HANDLERS
 #undef FUNCTION_HANDLERS
@@ -442,6 +642,7 @@ constexpr int NUMBER_SLOTS = 1 << 14;
 class step_compiler {
  public:
   bool run();
+  void start();
 
  private:
   bool cur[BLOCK_CAP] = {};   // computed in the step so far
@@ -453,9 +654,15 @@ class step_compiler {
   int state_n[BLOCK_CAP] = {};
   uint64_t number_bits[NUMBER_SLOTS] = {};
   int number_reg[NUMBER_SLOTS] = {};  // 0: a free slot
+  // The slots taken, freed by the next start: the tables are cleared where they were
+  // used, not whole (a trivial model's run spent more than half its instructions there).
+  int taken[NUMBER_SLOTS] = {};
+  int taken_count = 0;
   int kept_top = KEPT_BASE, temp_top = TEMP_BASE, node_top = 0;
   int demands = 0;  // blocks demanded so far, to see whether a walk demanded any
   int minus_one = 0;
+  // The register whose value acc holds where the next instruction starts, -1 for none.
+  int acc_reg = -1;
   bool ok = true;
 
   void fail(const char* why) {
@@ -469,8 +676,22 @@ class step_compiler {
     }
     prog[prog_len] = {static_cast<uint16_t>(op), static_cast<uint16_t>(d), static_cast<uint16_t>(a),
                       static_cast<uint16_t>(b), static_cast<uint16_t>(c), static_cast<uint16_t>(e)};
+    acc_reg = sets_acc(op) ? d : -1;
     return prog_len++;
   }
+  // The operands of a gate, max, min or output block, which are not instructions.
+  void emit_unit(int kind, int a, int b, int c) {
+    emit(kind, 0, a, b, c);
+    acc_reg = -1;
+  }
+  // The last instruction, which left its result in acc, stores it in regs[d] instead.
+  void store_last_in(int d) {
+    if (!ok) return;
+    prog[prog_len - 1].d = static_cast<uint16_t>(d);
+    acc_reg = d;
+  }
+  // The next instruction is where jumps land: acc is not known there.
+  void jump_target() { acc_reg = -1; }
   int keep(int n) {
     if (kept_top + n > TEMP_BASE) {
       fail("the registers do not suffice");
@@ -499,6 +720,8 @@ class step_compiler {
   bool leaf(int n) const { return nodes[n].kind == n_number || nodes[n].kind == n_ref; }
   // A product of two operands (a block with sign -1 is one, by its factor): their registers.
   bool product(int n, int* x, int* y) const;
+  // A product of three factors, the first two a product (x * y) * z: their registers.
+  bool triple(int n, int* x, int* y, int* z) const;
 
   void turn(int i);
   void demand(int j, int height);
@@ -516,6 +739,7 @@ class step_compiler {
   void function(int i, int form_a, int height);
   void state(int i, bool own, int height);
   void gate(int i, int dst, int height);
+  bool gate_of_registers(gate_kind kind, int dst, const operand* ops, int n);
   void extreme(int i, int height);
   void output(int i);
   int state_of(int i, int n);
@@ -530,15 +754,23 @@ int step_compiler::number(double k) {
     if (number_reg[h] == 0) {
       int r = keep(1);
       if (!ok) return r;
-      R[r] = k;
+      regs[r] = k;
       number_bits[h] = bits;
       number_reg[h] = r;
+      taken[taken_count++] = static_cast<int>(h);
       return r;
     }
     if (number_bits[h] == bits) return number_reg[h];
   }
   fail("too many numbers");
   return KEPT_BASE;
+}
+
+bool step_compiler::triple(int n, int* x, int* y, int* z) const {
+  const node& v = nodes[n];
+  if (v.kind != n_bin || v.op != '*' || !leaf(v.r) || !product(v.l, x, y)) return false;
+  *z = nodes[v.r].reg;
+  return true;
 }
 
 bool step_compiler::product(int n, int* x, int* y) const {
@@ -655,7 +887,9 @@ void step_compiler::gen_acc(int n) {
   if (!ok) return;
   const node x = nodes[n];
   switch (x.kind) {
-    case n_number: case n_ref: emit(o_LD, SCRATCH, x.reg); return;
+    case n_number: case n_ref:
+      if (x.reg != acc_reg) emit(o_LD, SCRATCH, x.reg);
+      return;
     // The sign as a factor, as the evaluation applies it: not a negation, which would
     // turn the sign bit of a NaN that the multiplication keeps.
     case n_ref_neg: emit(o_RR_MUL, SCRATCH, x.reg, minus_one); return;
@@ -672,10 +906,41 @@ void step_compiler::gen_acc(int n) {
   int p1 = 0, p2 = 0, q1 = 0, q2 = 0;
   const bool l_prod = sum && product(x.l, &p1, &p2);
   const bool r_prod = sum && product(x.r, &q1, &q2);
+  int p3 = 0, q3 = 0;
+  if (x.op == '*' && r_leaf && product(x.l, &p1, &p2)) {
+    emit(o_RRR, SCRATCH, p1, p2, r);
+    return;
+  }
+  const bool l_triple = sum && !l_prod && triple(x.l, &p1, &p2, &p3);
+  const bool r_triple = sum && !r_prod && triple(x.r, &q1, &q2, &q3);
+  if (l_triple && r_leaf) {
+    emit(o_RRR_R_ADD + sums, SCRATCH, p1, p2, p3, r);
+    return;
+  }
+  if (l_leaf && r_triple) {
+    if (l == acc_reg)
+      emit(o_A_RRR_ADD + sums, SCRATCH, q1, q2, q3);
+    else
+      emit(o_R_RRR_ADD + sums, SCRATCH, l, q1, q2, q3);
+    return;
+  }
+  if (r_triple) {
+    gen_acc(x.l);
+    emit(o_A_RRR_ADD + sums, SCRATCH, q1, q2, q3);
+    return;
+  }
   if (l_leaf && r_leaf) {
-    emit(bin_op(o_RR_ADD, x.op), SCRATCH, l, r);
+    if (l == acc_reg)
+      emit(bin_op(o_AR_ADD, x.op), SCRATCH, r);
+    else if (r == acc_reg)
+      emit(bin_op(o_RA_ADD, x.op), SCRATCH, l);
+    else
+      emit(bin_op(o_RR_ADD, x.op), SCRATCH, l, r);
   } else if (l_leaf && r_prod) {
-    emit(o_R_RR_ADD + sums, SCRATCH, l, q1, q2);
+    if (l == acc_reg)
+      emit(o_A_RR_ADD + sums, SCRATCH, q1, q2);
+    else
+      emit(o_R_RR_ADD + sums, SCRATCH, l, q1, q2);
   } else if (l_prod && r_leaf) {
     emit(o_RR_R_ADD + sums, SCRATCH, p1, p2, r);
   } else if (l_prod && r_prod) {
@@ -693,8 +958,8 @@ void step_compiler::gen_acc(int n) {
     // Both sides computed: the left one waits in a temporary.
     gen_acc(x.l);
     if (!ok) return;
-    int t = temp();
-    prog[prog_len - 1].d = static_cast<uint16_t>(t);
+    const int t = temp();
+    store_last_in(t);
     gen_acc(x.r);
     emit(bin_op(o_RA_ADD, x.op), SCRATCH, t);
   }
@@ -712,7 +977,9 @@ operand step_compiler::gen(int root) {
 void step_compiler::to_acc(const operand& o) {
   switch (o.where) {
     case operand::in_acc: return;
-    case operand::in_reg: emit(o_LD, SCRATCH, o.reg); return;
+    case operand::in_reg:
+      if (o.reg != acc_reg) emit(o_LD, SCRATCH, o.reg);
+      return;
     case operand::scaled: emit(o_RR_MUL, SCRATCH, o.reg, o.factor); return;
   }
 }
@@ -722,9 +989,7 @@ int step_compiler::to_reg(const operand& o, int dst) {
   if (o.where == operand::in_reg && dst < 0) return o.reg;
   int d = dst >= 0 ? dst : temp();
   switch (o.where) {
-    case operand::in_acc:
-      if (ok) prog[prog_len - 1].d = static_cast<uint16_t>(d);
-      break;
+    case operand::in_acc: store_last_in(d); break;
     case operand::in_reg: emit(o_MOV, d, o.reg); break;
     case operand::scaled: emit(o_RR_MUL, d, o.reg, o.factor); break;
   }
@@ -735,9 +1000,9 @@ int step_compiler::to_reg(const operand& o, int dst) {
 void step_compiler::unit(const operand& o) {
   if (o.where == operand::in_acc) return fail("an operand left in the accumulator");
   if (o.where == operand::scaled)
-    emit(u_scaled, 0, o.reg, 0, o.factor);
+    emit_unit(u_scaled, o.reg, 0, o.factor);
   else
-    emit(u_reg, 0, o.reg);
+    emit_unit(u_reg, o.reg, 0, 0);
 }
 
 void step_compiler::demand(int j, int height) {
@@ -771,7 +1036,9 @@ void step_compiler::turn(int i) {
 
 void step_compiler::output(int i) {
   int k = slist[i].input_list_ptr;
-  int at = emit(slist[i].fnum == print ? o_OUT_PRINT : slist[i].fnum == write ? o_OUT_WRITE : o_OUT_SLOW, 0, i);
+  const int later = slist[i].fnum == print ? o_OUT_PRINT : slist[i].fnum == write ? o_OUT_WRITE : o_OUT_SLOW;
+  int at = emit(o_OUT_FIRST, 0, i, 0, later);
+  outputs[output_count++] = {static_cast<int16_t>(i), at};
   int n = 0;
   while (k >= 0 && ok) {
     if (k >= MAX_INPUTS) return fail("an input list runs past the pool");
@@ -779,7 +1046,7 @@ void step_compiler::output(int i) {
     if (e.op_flag != 0 || e.val.blk < 0 || e.val.blk >= lastblk) return fail("an output of an expression");
     if (!cur[e.val.blk]) return fail("an output block reads a block not yet computed");
     if (e.val.blk != 0) {
-      emit(u_reg, 0, e.val.blk, reg_of[e.val.blk]);
+      emit_unit(u_reg, e.val.blk, reg_of[e.val.blk], 0);
       ++n;
     }
     if (e.end_flag == -1) k = -1;
@@ -799,11 +1066,15 @@ void step_compiler::function(int i, int form_a, int height) {
     const int n = b.fnum == limit ? 2 : 10;
     c = keep(n);
     if (!ok) return;
-    for (int m = 0; m < n; ++m) R[c + m] = b.params[m];
+    for (int m = 0; m < n; ++m) regs[c + m] = b.params[m];
     if (b.fnum == polynomial) e = poly_start(b);
   }
   const node& v = nodes[root];
-  if (leaf(root)) {
+  // A poly block's scheme from a start below 9 has a form of its own.
+  if (b.fnum == polynomial && e < 9) form_a = o_POLY_A0 + 2 * e;
+  if (leaf(root) && v.reg == acc_reg) {
+    emit(form_a, dst, 0, c, 0, e);
+  } else if (leaf(root)) {
     emit(form_a + 1, dst, v.reg, c, 0, e);
   } else if (c == 0 && product(root, &x, &y)) {
     emit(form_a + 2, dst, x, y);
@@ -859,7 +1130,7 @@ void step_compiler::state(int i, bool own, int height) {
     --prog_len;
   }
   const int turn_a = form + 2;
-  if (u.where == operand::in_reg) {
+  if (u.where == operand::in_reg && u.reg != acc_reg) {
     emit(fuse ? turn_a + 1 : form + 1, i, s, u.reg);
   } else {
     to_acc(u);
@@ -898,8 +1169,10 @@ void step_compiler::gate(int i, int dst, int height) {
       ops[n++] = o;
     }
     if (!ok) return;
-    emit(fused, dst, 0, n);
-    for (int m = 0; m < n; ++m) unit(ops[m]);
+    if (!gate_of_registers(kind, dst, ops, n)) {
+      emit(fused, dst, 0, n);
+      for (int m = 0; m < n; ++m) unit(ops[m]);
+    }
     return;
   }
   // and, or, nand, nor stop at the input that decides: the later inputs may be read or
@@ -917,9 +1190,13 @@ void step_compiler::gate(int i, int dst, int height) {
   if (!ok) return;
   if (leaves) {
     if (first.where == operand::in_acc) first = {operand::in_reg, to_reg(first), 0};
-    emit(fused, dst, 0, n + 1);
-    unit(first);
-    for (int m = 0; m < n; ++m) unit(gen(roots[m]));
+    operand ops[65];
+    ops[0] = first;
+    for (int m = 0; m < n; ++m) ops[m + 1] = gen(roots[m]);
+    if (!gate_of_registers(kind, dst, ops, n + 1)) {
+      emit(fused, dst, 0, n + 1);
+      for (int m = 0; m <= n; ++m) unit(ops[m]);
+    }
     return;
   }
   // With branches: each input tested as it is read; the deciding one jumps to the end.
@@ -927,15 +1204,30 @@ void step_compiler::gate(int i, int dst, int height) {
   const int decided = kind == g_and || kind == g_nor ? 0 : 1;
   int tests[65];
   int t = 0;
-  to_acc(first);
-  tests[t++] = emit(stop_on_false ? o_GB_FALSE : o_GB_TRUE, dst, 0, 0, 0, decided);
-  for (int m = 0; m < n && ok; ++m) {
-    to_acc(gen(roots[m]));
-    tests[t++] = emit(stop_on_false ? o_GB_FALSE : o_GB_TRUE, dst, 0, 0, 0, decided);
-  }
+  // An input in a register is tested there.
+  auto test = [&](const operand& o) {
+    if (o.where == operand::in_reg)
+      return emit(stop_on_false ? o_GB_FALSE_R : o_GB_TRUE_R, dst, o.reg, 0, 0, decided);
+    to_acc(o);
+    return emit(stop_on_false ? o_GB_FALSE : o_GB_TRUE, dst, 0, 0, 0, decided);
+  };
+  tests[t++] = test(first);
+  for (int m = 0; m < n && ok; ++m) tests[t++] = test(gen(roots[m]));
   emit(o_SETK, dst, 0, 0, 0, 1 - decided);
   if (!ok) return;
   for (int m = 0; m < t; ++m) prog[tests[m]].b = static_cast<uint16_t>(prog_len);
+  jump_target();
+}
+
+// A gate whose one to four inputs are all in registers, as one instruction; false for
+// any other.
+bool step_compiler::gate_of_registers(gate_kind kind, int dst, const operand* ops, int n) {
+  if (n > 4) return false;
+  for (int m = 0; m < n; ++m)
+    if (ops[m].where != operand::in_reg) return false;
+  emit(o_G_AND_R1 + 4 * kind + n - 1, dst, ops[0].reg, n > 1 ? ops[1].reg : 0, n > 2 ? ops[2].reg : 0,
+       n > 3 ? ops[3].reg : 0);
+  return true;
 }
 
 // max and min: every input read, then the running value of the function.
@@ -950,6 +1242,14 @@ void step_compiler::extreme(int i, int height) {
     ops[n++] = o;
   }
   if (!ok) return;
+  bool in_regs = n <= 4;
+  for (int m = 0; m < n; ++m)
+    if (ops[m].where != operand::in_reg) in_regs = false;
+  if (in_regs) {
+    emit((slist[i].fnum == max ? o_MAX_R1 : o_MIN_R1) + n - 1, i, ops[0].reg, n > 1 ? ops[1].reg : 0,
+         n > 2 ? ops[2].reg : 0, n > 3 ? ops[3].reg : 0);
+    return;
+  }
   emit(slist[i].fnum == max ? o_MAXN : o_MINN, i, 0, n);
   for (int m = 0; m < n; ++m) unit(ops[m]);
 }
@@ -959,7 +1259,7 @@ int step_compiler::state_of(int i, int n) {
   if (state_at[i] != 0) return state_at[i];
   int s = keep(n);
   if (!ok) return s;
-  for (int m = 0; m < n; ++m) R[s + m] = slist[i].params[m];
+  for (int m = 0; m < n; ++m) regs[s + m] = slist[i].params[m];
   state_at[i] = s;
   state_n[i] = n;
   return s;
@@ -982,7 +1282,14 @@ void step_compiler::compute(int i, bool own, int height) {
       int s = state_of(i, static_cast<int>(b.params[0]) + 1);
       if (!ok) break;
       if (!cur[i]) {
-        emit(o_G_PUB, i, s, 0, 0, static_cast<int>(b.params[0]));
+        // The ring of a longer line starts with its head at entry n, its oldest.
+        const int n = static_cast<int>(b.params[0]);
+        if (n == 1)
+          emit(o_G_PUB1, i, s);
+        else if (n == 2)
+          emit(o_G_PUB2, i, s);
+        else
+          emit(o_G_PUB, i, s, 0, n - 2, n - 1);
         cur[i] = true;
       }
       if (own) gate(i, s + 1, height);
@@ -1028,6 +1335,7 @@ void step_compiler::compute(int i, bool own, int height) {
       to_reg(gen(e4), i);
       if (!ok) break;
       prog[lt].b = prog[eq].b = static_cast<uint16_t>(prog_len);
+      jump_target();
       break;
     }
     case random: {
@@ -1076,17 +1384,35 @@ bool step_compiler::valid_block(int i) {
   return ok;
 }
 
+// Everything as a new compiler has it, for the model's blocks.
+void step_compiler::start() {
+  for (int j = 0; j < lastblk; ++j) {
+    cur[j] = busy[j] = false;
+    reg_of[j] = state_at[j] = state_n[j] = 0;
+  }
+  for (int k = 0; k < taken_count; ++k) number_reg[taken[k]] = 0;
+  taken_count = 0;
+  kept_top = KEPT_BASE;
+  temp_top = TEMP_BASE;
+  node_top = 0;
+  demands = 0;
+  minus_one = 0;
+  acc_reg = -1;
+  ok = true;
+}
+
 bool step_compiler::run() {
   prog_len = 0;
   kept_count = 0;
+  output_count = 0;
   why_not = "";
   for (int i = 1; i < lastblk; ++i)
     if (!valid_block(i)) return false;
   for (int j = 0; j < lastblk; ++j) {
-    R[j] = slist[j].value;
+    regs[j] = slist[j].value;
     reg_of[j] = j;
   }
-  R[SCRATCH] = 0.0;
+  regs[SCRATCH] = 0.0;
   minus_one = number(-1.0);
   cur[0] = true;
   for (int i = 1; i < lastblk && ok; ++i) turn(i);
@@ -1109,19 +1435,39 @@ bool compile_step() {
     why_not = "switched off";
     return false;
   }
-  compiler = step_compiler();
+  compiler.start();
   active = compiler.run();
   if (!active) prog_len = 0;
   return active;
 }
 
+namespace {
+
+// Puts the entries of every gate's delay line kept in a ring back in the order of the
+// block's record, newest first, and the ring's head where a new run starts it.
+void lines_in_order() {
+  for (int k = 0; k < prog_len; ++k) {
+    ins& g = prog[k];
+    if (g.op != o_G_PUB) continue;
+    double* const s = &regs[g.a];
+    const int m = g.e, n = m + 1, h = g.c;
+    double entry[9];
+    for (int j = 2; j <= n; ++j) entry[j - 2] = s[2 + (h + m - (n - j)) % m];
+    for (int j = 2; j <= n; ++j) s[j] = entry[j - 2];
+    g.c = static_cast<uint16_t>(n - 2);
+  }
+}
+
+}  // namespace
+
 void finish_compiled_step() {
   if (!active) return;
+  lines_in_order();
   for (int n = 0; n < kept_count; ++n) {
     const kept_block& c = kept[n];
     block& b = slist[c.i];
-    b.value = R[c.i];
-    for (int m = 0; m < c.n; ++m) b.params[m] = R[c.state + m];
+    b.value = regs[c.i];
+    for (int m = 0; m < c.n; ++m) b.params[m] = regs[c.state + m];
     // Computed in the step that ended last, as the evaluation leaves every block.
     mark_not_current(b);
   }
