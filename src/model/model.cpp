@@ -27,6 +27,7 @@ namespace {
 // The tables are allocated once at the cap and reused by every model read in one process.
 block block_table[BLOCK_CAP];
 exp_elmt element_pool[9 * BLOCK_CAP];
+bool tables_used = false;  // a model of this process has written the tables
 }  // namespace
 
 long max_blocks_for(long free_bytes) {
@@ -47,8 +48,13 @@ bool initialize_with(long free_bytes) {
   MAX_INPUTS = static_cast<int16_t>(9 * n);
   input_list = element_pool;
   slist = block_table;
-  std::memset(input_list, 0, sizeof(exp_elmt) * static_cast<std::size_t>(MAX_INPUTS));
-  std::memset(slist, 0, sizeof(block) * static_cast<std::size_t>(MAX_BLOCKS));
+  // Static storage starts zero-filled: the first model of a process has nothing to clear,
+  // and clearing it anyway was a large part of a short run's start.
+  if (tables_used) {
+    std::memset(input_list, 0, sizeof(exp_elmt) * static_cast<std::size_t>(MAX_INPUTS));
+    std::memset(slist, 0, sizeof(block) * static_cast<std::size_t>(MAX_BLOCKS));
+  }
+  tables_used = true;
   for (int i = 0; i < MAX_BLOCKS; ++i) {
     block& b = slist[i];
     for (double& p : b.params) p = 0.0;
