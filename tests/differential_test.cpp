@@ -62,10 +62,13 @@ void stop_if_signalled() {
   const int sig = kelvor::pending_signal;
   if (sig <= 0) return;
   std::signal(sig, SIG_DFL);
+#ifndef _WIN32
+  // Raised from within the handler's stop, the signal may still be blocked.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+#endif
   std::raise(sig);
 }
 
