@@ -72,13 +72,15 @@ long file_write(int fd, const char* s, std::size_t n, int wait_ms) {
   struct stat st{};
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!regular) {
-    // Ready to take PIPE_BUF bytes means that a write of as many does not wait.
+    // Ready to take PIPE_BUF bytes means that a write of as many to a pipe does not wait.
+    // A device (a terminal, /dev/null) promises nothing of the kind for any size, so its
+    // writes are not cut: the console's buffer goes in one write, not sixteen.
     int r = ready_or_stopped(fd, POLLOUT, wait_ms);
     if (r <= 0) {
       errno = r < 0 ? EINTR : EAGAIN;
       return -1;
     }
-    if (n > PIPE_BUF) n = PIPE_BUF;
+    if ((S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && n > PIPE_BUF) n = PIPE_BUF;
   }
   // Held back during the write, a signal cannot lose the count of bytes that it wrote.
   sigset_t old;
