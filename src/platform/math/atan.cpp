@@ -86,20 +86,12 @@ template <bool kAccurate>
 
 Approx quick_atan(double x) {
   Approx a = atan_abs<false>(std::fabs(x));
-  if (x < 0) {
-    a.hi = -a.hi;
-    a.lo = -a.lo;
-  }
-  return a;
+  return x < 0 ? negated(a) : a;
 }
 
 Approx fast_atan(double x) {
   Approx a = atan_abs<true>(std::fabs(x));
-  if (x < 0) {
-    a.hi = -a.hi;
-    a.lo = -a.lo;
-  }
-  return a;
+  return x < 0 ? negated(a) : a;
 }
 
 }  // namespace crm

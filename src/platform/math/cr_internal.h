@@ -115,6 +115,8 @@ extern const double kTanTable[806][2];     // tan(j/1024)
 struct Approx {
   double hi, lo, err;
 };
+/// The same approximation of the value's opposite (the bound does not change).
+inline Approx negated(Approx a) { return {-a.hi, -a.lo, a.err}; }
 Approx fast_log(double x);            // x positive, finite, normal or subnormal
 Approx quick_log(double x);           // the first, quicker try of the same
 Approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite

@@ -229,6 +229,17 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 [[gnu::noinline]] double pow_special(double x, double y);
 [[gnu::noinline]] double pow_rest(double ax, double y, bool negate);
 
+// |x|^y, negated when asked, for ax positive and finite and y finite, not 0, |y| <= 2^64:
+// the first try (the quick log and exp, each with its own bound), then the rest.
+inline double pow_of(double ax, double y, bool negate) {
+  Approx R;
+  int n;
+  if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
+  double r;
+  if (finish(R.hi, R.lo, R.err, n, negate, ax, y, r)) return r;
+  return pow_rest(ax, y, negate);
+}
+
 }  // namespace
 
 bool quick_pow_scaled(double ax, double y, Approx& R, int& n) { return pow_quick(ax, y, R, n); }
@@ -245,15 +256,7 @@ double cr_pow(double x, double y) {
       [[unlikely]] {
     return pow_special(x, y);
   }
-  // First try: the quick log and exp, each with its own bound.
-  {
-    Approx R;
-    int n;
-    if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
-    double r;
-    if (finish(R.hi, R.lo, R.err, n, negate, ax, y, r)) return r;
-  }
-  return pow_rest(ax, y, negate);
+  return pow_of(ax, y, negate);
 }
 
 namespace crm {
@@ -288,14 +291,7 @@ double pow_special(double x, double y) {
   if (ay > 0x1p64) {  // |y log x| > 2^64 2^-53: far out of range
     return (ax > 1.0) == (y > 0) ? overflow(negate) : underflow(negate);
   }
-  {
-    Approx R;
-    int n;
-    if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
-    double r;
-    if (finish(R.hi, R.lo, R.err, n, negate, ax, y, r)) return r;
-  }
-  return pow_rest(ax, y, negate);
+  return pow_of(ax, y, negate);
 }
 
 // The accurate try, then the exact cases, then the slow path.

@@ -251,11 +251,7 @@ Approx accurate_trig(double x, int which) {
   Approx a = which == 0 ? trig_approx<true, 0>(ax, q)
            : which == 1 ? trig_approx<true, 1>(ax, q)
                         : trig_approx<true, 2>(ax, q);
-  if (negative(which, q, x < 0)) {
-    a.hi = -a.hi;
-    a.lo = -a.lo;
-  }
-  return a;
+  return negative(which, q, x < 0) ? negated(a) : a;
 }
 
 Approx quick_trig(double x, int which) {
@@ -264,11 +260,7 @@ Approx quick_trig(double x, int which) {
   Approx a = which == 0 ? trig_approx<false, 0>(ax, q)
            : which == 1 ? trig_approx<false, 1>(ax, q)
                         : trig_approx<false, 2>(ax, q);
-  if (negative(which, q, x < 0)) {
-    a.hi = -a.hi;
-    a.lo = -a.lo;
-  }
-  return a;
+  return negative(which, q, x < 0) ? negated(a) : a;
 }
 
 }  // namespace crm
