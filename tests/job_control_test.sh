@@ -74,10 +74,7 @@ file_is_growing() { [ "$(stat -c %s "$dir/out.dat" 2>/dev/null || echo 0)" -gt 2
 rows_whole() {
   local rows
   rows=$(($(wc -l <"$dir/out.dat") - 3))
-  awk -v n="$rows" 'BEGIN {
-      printf "Kelvor v1.1\n\n%-19s%-19s\n", "_T_", "x"
-      for (k = 0; k < n; k++) printf "%- 17.9E  %- 17.9E  \n", 1000 * k, 2000 * k
-    }' >"$dir/want.dat"
+  write_whole_rows "$rows" "$dir/want.dat"
   [ "$rows" -ge 1 ] || bad "no rows were kept"
   cmp -s "$dir/want.dat" "$dir/out.dat" || { bad "the data file is not $rows whole rows"; tail -c 120 "$dir/out.dat" | cat -A; }
 }

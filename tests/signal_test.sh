@@ -68,10 +68,7 @@ for sig in INT TERM HUP HUP_TWICE; do
 
   # The file is the title, an empty line, the header and rows 0 .. n-1 with nothing cut.
   rows=$(($(wc -l <"$dir/out.dat") - 3))
-  awk -v n="$rows" 'BEGIN {
-      printf "Kelvor v1.1\n\n%-19s%-19s\n", "_T_", "x"
-      for (k = 0; k < n; k++) printf "%- 17.9E  %- 17.9E  \n", 1000 * k, 2000 * k
-    }' >"$dir/want.dat"
+  write_whole_rows "$rows" "$dir/want.dat"
   [ "$rows" -gt 1000 ] || bad "only $rows rows were kept"
   cmp -s "$dir/want.dat" "$dir/out.dat" || {
     bad "the data file is not the first $rows rows, each whole:"

@@ -56,3 +56,12 @@ bad() {
   echo "FAIL (${scenario:-}): $*"
   failed=1
 }
+
+# The data file that the long runs of the signal tests write (write(_T_, x): "out.dat":
+# 1000, x = 2 * _T_), cut after its first N rows: write_whole_rows N FILE.
+write_whole_rows() {
+  awk -v n="$1" 'BEGIN {
+      printf "Kelvor v1.1\n\n%-19s%-19s\n", "_T_", "x"
+      for (k = 0; k < n; k++) printf "%- 17.9E  %- 17.9E  \n", 1000 * k, 2000 * k
+    }' >"$2"
+}
