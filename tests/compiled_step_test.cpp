@@ -164,7 +164,7 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
 // The benchmark models are written the way users write models: each must take the compiled
 // step, or the speed it measures is lost without a word. Ten steps of each.
 TEST(CompiledStep, TakesEveryBenchmarkModel) {
-  run_hook = [] { slist[0].params[1] = slist[0].params[0] * 10; };
+  run_hook = [] { end_time() = time_step() * 10; };
   for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write"}) {
     std::string model = file_text((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
     EXPECT_FALSE(model.empty()) << name;

@@ -392,8 +392,8 @@ TEST(Statements, RedefinitionKeepsTheHistoryMarkAndAppendsANewRun) {
 TEST(Statements, TheTimeBlockCanBeDefined) {
   compile("_T_ = poly(x) : 1, 2;");
   EXPECT_EQ(slist[0].fnum, kelvor::polynomial);
-  EXPECT_EQ(slist[0].params[0], 1.0);
-  EXPECT_EQ(slist[0].params[1], 2.0);
+  EXPECT_EQ(kelvor::time_step(), 1.0);
+  EXPECT_EQ(kelvor::end_time(), 2.0);
   EXPECT_EQ(packed(0), "x");
   EXPECT_EQ(kelvor::blk_num, 1);
 }

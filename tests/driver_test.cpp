@@ -71,11 +71,11 @@ TEST(Driver, ControlStatementsSetTheirValues) {
   // timing stores each value the moment it is read: an abandoned statement keeps its step.
   auto r = run_model("timing 0.5, 3;\ntiming 0.25;\nend;\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(kelvor::slist[0].params[0], 0.25);
-  EXPECT_EQ(kelvor::slist[0].params[1], 3.0);
+  EXPECT_EQ(kelvor::time_step(), 0.25);
+  EXPECT_EQ(kelvor::end_time(), 3.0);
   run_model("end;\n");  // no timing at all
-  EXPECT_EQ(kelvor::slist[0].params[0], 0.0);
-  EXPECT_EQ(kelvor::slist[0].params[1], 0.0);
+  EXPECT_EQ(kelvor::time_step(), 0.0);
+  EXPECT_EQ(kelvor::end_time(), 0.0);
 
   // width sets the chunk length to the width less the echo's 8-character prefix,
   // within 24 and 255, and the message never stays in the count.

@@ -39,10 +39,10 @@ void control_statement() {
   switch (t.val.control) {
     case timing:
       expect_number(2);
-      slist[0].params[0] = t.val.number;
+      time_step() = t.val.number;
       expect_comma(2);
       expect_number(2);
-      slist[0].params[1] = t.val.number;
+      end_time() = t.val.number;
       expect_semi(2);
       break;
     case end:

@@ -239,8 +239,8 @@ bool apply_run_options() {
     }
   }
   if (options.timing) {
-    slist[0].params[0] = options.step;
-    slist[0].params[1] = options.end;
+    time_step() = options.step;
+    end_time() = options.end;
   }
   return true;
 }

@@ -105,7 +105,7 @@ std::string last_message() {
 }
 
 void begin_row(watched_block& w) {
-  double k = slist[0].params[3] - 1.0;  // the step, from 0
+  double k = step_count() - 1.0;  // the step, from 0
   w.row = -1;
   if (now == pass::normal) {
     if (w.rows == w.steps.size()) {
@@ -161,7 +161,7 @@ bool prepare(std::string* why) {
   stats.clear();
   overflowed = false;
   for (int16_t& w : watch_of) w = -1;
-  double h = slist[0].params[0], end = slist[0].params[1];
+  double h = time_step(), end = end_time();
   if (!(h > 0) || !std::isfinite(h) || !std::isfinite(end)) return false;
   double steps = end >= 0 ? std::floor(end / h) + 2 : 1;
   double total = 0;
@@ -218,7 +218,7 @@ ending run_again(pass p, std::string* message, double* stop_time) {
   std::copy(saved_elements.begin(), saved_elements.end(), input_list);
   current = saved_current;
   rand_state_set(saved_random);
-  slist[0].params[0] = saved_blocks[0].params[0] / (p == pass::half ? 2.0 : 4.0);
+  time_step() = time_step(saved_blocks[0]) / (p == pass::half ? 2.0 : 4.0);
   for (int i = 1; i < lastblk; ++i) {
     block& b = slist[i];
     if (b.fnum == plot) b.input_list_ptr = -1;  // no curve needs its values
@@ -240,7 +240,7 @@ ending run_again(pass p, std::string* message, double* stop_time) {
   }
   console_flush();
   console_capture(nullptr);
-  *stop_time = slist[0].params[2];
+  *stop_time = time_now();
   if (how == ending::stopped && !pending_signal) {
     *message = last_message();
     if (!message->empty()) how = ending::error;
@@ -334,7 +334,7 @@ void check_step() {
     return;
   }
   int order = integrator_order();
-  double h = slist[0].params[0];
+  double h = time_step();
   int16_t plot_state_after = plot_state;
   console_printf("\nStep check: the model run again at h/2 and h/4 (h = %s) . . .\n",
                  number_text(h).c_str());

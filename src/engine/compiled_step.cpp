@@ -239,7 +239,7 @@ void write_back(const ins& p) {
   step_program[p.a].run(step_program[p.a]);
 }
 
-// row_due of a step after the first (the step counter T.params[3] is not 1).
+// row_due of a step after the first (the step counter step_count() is not 1).
 inline bool row_due_later(block& b) {
   b.params[1] = b.params[1] + 1;
   if (!(b.params[1] > b.params[0])) return false;
@@ -255,7 +255,6 @@ void run_compiled_steps() {
 #define KELVOR_OP_LABEL(name) &&L_##name,
   static const void* const at[] = {KELVOR_COMPILED_OPS(KELVOR_OP_LABEL)};
 #undef KELVOR_OP_LABEL
-  block& T = slist[0];
   // An instruction may change itself: a delay line's keeps its ring's head, an output
   // block's first turn becomes its later one.
   ins* p = prog;
@@ -265,7 +264,7 @@ void run_compiled_steps() {
   // processor register.
   double* R = regs;
   asm("" : "+r"(R));
-  R[0] = T.params[2];
+  R[0] = time_now();
 #define NEXT \
   ++p;       \
   goto* at[p->op]
@@ -585,10 +584,10 @@ L_END:
     }
   }
   {
-    const double t = T.params[0] * T.params[3];
-    T.params[2] = t;
-    T.params[3] = T.params[3] + 1.0;
-    if (t <= T.params[1]) {
+    const double t = time_step() * step_count();
+    time_now() = t;
+    step_count() = step_count() + 1.0;
+    if (t <= end_time()) {
       R[0] = t;
       p = prog;
       goto* at[p->op];

@@ -44,7 +44,7 @@ void poll_between_steps() {
   // as typed keys would be; otherwise a look is due only every few milliseconds.
   if (!keys_streaming && !keys_poll_due()) return;
   keys_streaming = false;
-  progress_tick(slist[0].params[3]);
+  progress_tick(step_count());
   console_flush();
   if (key_waiting()) {
     int key = read_key();
@@ -72,7 +72,7 @@ void simulate() {
   block& T = slist[0];
   if (run_hook) run_hook();
   std::feclearexcept(FE_ALL_EXCEPT);
-  double q = T.params[1] / T.params[0] + 0.5;
+  double q = end_time() / time_step() + 0.5;
   check_fpe();
   console_printf("\nThis simulation requires %lli iterations.\n", announced_iterations(q));
   bool table_shown = false;
@@ -86,8 +86,8 @@ void simulate() {
   T.input_list_ptr = -1;
   mark_not_current(T);
   T.in_process = 0;
-  T.params[2] = 0.0;
-  T.params[3] = 1.0;
+  time_now() = 0.0;
+  step_count() = 1.0;
   // The copy lives for this run only: the fatal stop leaves through the destructor.
   struct resolved_for_run {
     resolved_for_run() { resolve_inputs(); }
@@ -101,24 +101,24 @@ void simulate() {
   poll_countdown = 0;  // the first step looks at the keys at once
   keys_poll_restart();
   keys_streaming = false;
-  while (compiled_guard.on && T.params[2] <= T.params[1]) {
+  while (compiled_guard.on && time_now() <= end_time()) {
     run_compiled_steps();
     if (poll_countdown <= 0) {
       poll_between_steps();
-      T.params[2] = T.params[0] * T.params[3];
-      T.params[3] = T.params[3] + 1.0;
+      time_now() = time_step() * step_count();
+      step_count() = step_count() + 1.0;
     }
   }
-  while (T.params[2] <= T.params[1]) {
-    T.value = T.params[2];
+  while (time_now() <= end_time()) {
+    T.value = time_now();
     mark_current(T);
     for (const step_turn* s = step_program + 1, *end = step_program + step_turns; s != end; ++s)
       s->run(*s);
     current = static_cast<int16_t>(~current);
     poll_countdown = poll_countdown - 1;
     if (poll_countdown <= 0) poll_between_steps();
-    T.params[2] = T.params[0] * T.params[3];
-    T.params[3] = T.params[3] + 1.0;
+    time_now() = time_step() * step_count();
+    step_count() = step_count() + 1.0;
   }
   check_fpe();
 }

@@ -38,7 +38,7 @@ double demand_by_code(const step_turn& s) { return I_val(s.i); }
 // a step that shows a row goes to the output.
 void turn_print(const step_turn& s) {
   block& b = *s.b;
-  if (plot_state != 0 || slist[0].params[3] == 1.0 || is_current(b) || b.is_history) {
+  if (plot_state != 0 || first_step() || is_current(b) || b.is_history) {
     turn_by_code(s);
     return;
   }

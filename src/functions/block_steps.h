@@ -71,19 +71,19 @@ inline double poly_from(const block& b, double x, int m) { return poly_from(b.pa
 /// the input u is stored and the state p advanced over one step.
 inline void integral_step(double* p, double u) {
   p[1] = u;
-  p[0] = slist[0].params[0] * p[1] + p[0];
+  p[0] = time_step() * p[1] + p[0];
 }
 inline void lintegral_step(double* p, double u) {
   p[3] = u;
-  p[0] = slist[0].params[0] * p[3] + p[0];
+  p[0] = time_step() * p[3] + p[0];
 }
 // Second-order Adams-Bashforth with an Euler start; `latest` and `before` are the slots
 // of the last two inputs.
 inline void adams_bashforth(double* p, double u, int latest, int before) {
   p[before] = p[latest];
   p[latest] = u;
-  double h = slist[0].params[0];
-  if (slist[0].params[3] == 1.0)
+  double h = time_step();
+  if (first_step())
     p[0] = h * p[latest] + p[0];
   else
     p[0] = (p[latest] * 3.0 - p[before]) * (h * 0.5) + p[0];
@@ -92,7 +92,7 @@ inline void intb_step(double* p, double u) { adams_bashforth(p, u, 1, 2); }
 inline void lintb_step(double* p, double u) { adams_bashforth(p, u, 3, 4); }
 inline void deriv_step(double* p, double u) {
   p[2] = u;
-  p[0] = (p[2] - p[1]) * (0.6666666666666666 / slist[0].params[0]) + p[0] / 3.0;
+  p[0] = (p[2] - p[1]) * (0.6666666666666666 / time_step()) + p[0] / 3.0;
   p[1] = p[2];
 }
 inline void unit_delay_step(double* p, double u) { p[0] = u; }

@@ -94,6 +94,19 @@ bool initialize_with(long free_bytes);
 /// Returns the tables and counters to their start-up state (frees nothing allocated once).
 void model_reset();
 
+// The time block _T_, block 0, keeps the run's clock in its parameters; these are their
+// names. Its value is the time of the step being computed.
+/// The time step h.
+inline double& time_step(block& t = slist[0]) { return t.params[0]; }
+/// The end time: the run goes on while the time is not past it.
+inline double& end_time(block& t = slist[0]) { return t.params[1]; }
+/// The time of the step being computed (step h times the steps done).
+inline double& time_now(block& t = slist[0]) { return t.params[2]; }
+/// The number of the step being computed, 1 at the first step.
+inline double& step_count(block& t = slist[0]) { return t.params[3]; }
+/// True during the run's first step, when outputs write their headers and open files.
+inline bool first_step() { return slist[0].params[3] == 1.0; }
+
 /// Marks block b as not current for the present parity.
 inline void mark_not_current(block& b) { b.current = (current & 1) ? 0 : -1; }
 /// Marks block b current for the present parity.

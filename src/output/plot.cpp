@@ -81,7 +81,7 @@ void Plot(int i) {
   block& b = slist[i];
   double* p = b.params;
   int last = Has_input(i);
-  if (slist[0].params[3] == 1.0) {
+  if (first_step()) {
     check_fpe();  // the screen does not open after an error of an earlier block
     if (j == 0) start_graph();
     if (!(p[1] > p[0])) p[1] = p[0] + 1;

@@ -10,7 +10,7 @@ namespace kelvor {
 void Print(int i) {
   if (plot_state != 0) return;
   block& b = slist[i];
-  if (slist[0].params[3] == 1.0) {
+  if (first_step()) {
     check_fpe();  // blocks before this one may have raised: no header after an error
     rows_start(b);
     if (Has_input(i) >= 0) console_write("\n", 1);  // the table stands apart from the text

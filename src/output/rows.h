@@ -24,7 +24,7 @@ inline bool row_due(block& b) {
   b.params[1] = b.params[1] + 1;
   // The first step always has its row, also for an interval so large (2^53 and more)
   // that adding 1 leaves the counter as it was.
-  if (!(b.params[1] > b.params[0]) && slist[0].params[3] != 1.0) return false;
+  if (!(b.params[1] > b.params[0]) && !first_step()) return false;
   b.params[1] = 1;
   return true;
 }

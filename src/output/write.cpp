@@ -30,7 +30,7 @@ void Write(int i) {
   block& b = slist[i];
   int k = static_cast<int>(b.params[9]);
   auto to_file = [&](const char* text, std::size_t n) { data_file_write(fileid.fptr[k], text, n); };
-  if (slist[0].params[3] == 1.0) {
+  if (first_step()) {
     check_fpe();  // no file is created after an error of an earlier block
     rows_start(b);
     data_file* f = data_file_open(fileid.fnames[k]);

@@ -32,12 +32,13 @@ int home = -1;    // the folder the fuzzer was started in, where it finds its co
 int scratch = -1;  // the temporary folder, current while the program runs
 
 void bound_run() {
-  kelvor::block& T = kelvor::slist[0];
+  using kelvor::end_time;
+  using kelvor::time_step;
   // A negative step never reaches the end time (the model's right; Escape stops it): the
   // run takes it forwards, so that every run ends within its steps and a time-out means
   // a real hang. A step of 0 is left alone: it still reaches the floating-point error.
-  if (T.params[0] < 0) T.params[0] = -T.params[0];
-  if (T.params[0] > 0 && T.params[1] > T.params[0] * MAX_STEPS) T.params[1] = T.params[0] * MAX_STEPS;
+  if (time_step() < 0) time_step() = -time_step();
+  if (time_step() > 0 && end_time() > time_step() * MAX_STEPS) end_time() = time_step() * MAX_STEPS;
   for (int k = 0; k < kelvor::file_num; ++k)
     std::snprintf(kelvor::fileid.fnames[k], kelvor::FNAME_LEN, "data%d.txt", k);
 }
