@@ -1,0 +1,161 @@
+// The compiled step as machine code: what every emitter shares. The code runs in place of
+// the threaded loop; where it cannot be made (no emitter for this processor, an
+// instruction an emitter does not know, the system refusing executable pages) the
+// threaded loop runs the same program, with the same bytes.
+//
+// A turn that the emitted code calls out of line may end in the fatal stop, a C++
+// exception, which must not unwind through frames the unwinder knows nothing of: the
+// call catches it, the code returns at once, and native_step_run throws it again.
+#include "engine/native_step.h"
+
+#include <exception>
+
+#include "engine/operators.h"
+
+#include "functions/functions.h"
+#include "platform/code_pages.h"
+#include "platform/math/cr_math.h"
+
+namespace kelvor {
+
+bool step_native = true;
+
+namespace native {
+
+namespace {
+
+double mod(double a, double b) { return remainder_of(a, b); }
+double quot(double a, double b) { return whole_quotient(a, b); }
+double draw() { return rand_draw(); }
+// The end of a random block's turn, as the threaded loop computes it: the draw r scaled
+// to the block's input k.
+double finish(double r, double k) {
+  int32_t d = static_cast<int32_t>(r);
+  int32_t top = to_int16_saturated(k);
+  return static_cast<double>(d * (top + 1) / 32767);
+}
+
+std::exception_ptr thrown;
+
+int output(ins* p) noexcept {
+  try {
+    output_turn(p);
+    return 0;
+  } catch (...) {
+    thrown = std::current_exception();
+    return 1;
+  }
+}
+
+void units(ins* p) { units_turn(p); }
+
+}  // namespace
+
+void* calls[call_count] = {
+    reinterpret_cast<void*>(cr_sin),   reinterpret_cast<void*>(cr_cos),
+    reinterpret_cast<void*>(cr_tan),   reinterpret_cast<void*>(cr_atan),
+    reinterpret_cast<void*>(cr_log),   reinterpret_cast<void*>(cr_pow),
+    reinterpret_cast<void*>(mod),      reinterpret_cast<void*>(quot),
+    reinterpret_cast<void*>(draw),     reinterpret_cast<void*>(finish),
+    reinterpret_cast<void*>(output),   reinterpret_cast<void*>(units),
+};
+
+alignas(16) constants numbers = {{0x8000000000000000ull, 0},
+                           {0x7fffffffffffffffull, 0},
+                           1.7976931348623157e308,
+                           0.5,
+                           1.0,
+                           3.0,
+                           0.6666666666666666,
+                           0.0};
+
+namespace {
+struct pages {
+  void* at = nullptr;
+  std::size_t size = 0;
+} code;
+}  // namespace
+
+void* take_pages(std::size_t n, const char** why) {
+  void* p = code_pages_reserve(n);
+  if (!p) {
+    *why = "the system gives no memory for code";
+    return nullptr;
+  }
+  code = {p, n};
+  return p;
+}
+
+bool seal_pages(void* p, std::size_t n, const char** why) {
+  if (code_pages_seal(p, n)) return true;
+  *why = "the system refuses to make the code executable";
+  return false;
+}
+
+#if !(defined(KELVOR_HAVE_ASMJIT) && (defined(__x86_64__) || defined(_M_X64)) && !defined(_WIN32))
+entry emit_x86(std::size_t*, const char** why) {
+  *why = "no emitter for this processor";
+  return nullptr;
+}
+#endif
+#if !(defined(KELVOR_HAVE_ASMJIT) && defined(__aarch64__))
+entry emit_a64(std::size_t*, const char** why) {
+  *why = "no emitter for this processor";
+  return nullptr;
+}
+#endif
+
+}  // namespace native
+
+namespace {
+native::entry running = nullptr;
+std::size_t emitted_bytes = 0;
+const char* why_not = "";
+}  // namespace
+
+bool native_step_emit() {
+  running = nullptr;
+  emitted_bytes = 0;
+  if (!step_native) {
+    why_not = "switched off";
+    return false;
+  }
+  why_not = "";
+#if defined(__aarch64__)
+  running = native::emit_a64(&emitted_bytes, &why_not);
+#else
+  running = native::emit_x86(&emitted_bytes, &why_not);
+#endif
+  if (!running) native_step_release();
+  return running != nullptr;
+}
+
+void native_step_run() {
+  regs[0] = time_now();
+  if (running(regs) != 0) {
+    std::exception_ptr e = native::thrown;
+    native::thrown = nullptr;
+    std::rethrow_exception(e);
+  }
+  records_between_steps();
+}
+
+void native_step_release() {
+  running = nullptr;
+  if (native::code.at) code_pages_release(native::code.at, native::code.size);
+  native::code = {};
+}
+
+bool native_step_active() { return running != nullptr; }
+
+bool native_step_emitter() {
+#if defined(KELVOR_HAVE_ASMJIT) && !defined(_WIN32) && (defined(__x86_64__) || defined(__aarch64__))
+  return true;
+#else
+  return false;
+#endif
+}
+const char* native_step_refusal() { return why_not; }
+std::size_t native_step_bytes() { return emitted_bytes; }
+
+}  // namespace kelvor

@@ -1,0 +1,68 @@
+// The compiled step as machine code (native_step.cpp, native_x86.cpp, native_a64.cpp):
+// the program of compiled_step.h emitted for the processor as a run starts, the same
+// operations on the same operands in the same order as the threaded loop, run in place of
+// it. What the emitters share with each other and with the threaded loop.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/compiled_step.h"
+
+namespace kelvor {
+
+/// False: the compiled step always runs by its threaded loop (set_engine).
+extern bool step_native;
+
+/// Emits the compiled program, as compile_step leaves it, as machine code; false when the
+/// threaded loop runs it instead (native_step_refusal says why).
+bool native_step_emit();
+/// Steps of the emitted program, as run_compiled_steps runs them.
+void native_step_run();
+/// The code's pages back to the system, at the end of every run.
+void native_step_release();
+bool native_step_active();
+/// True when the build has an emitter for the processor it runs on.
+bool native_step_emitter();
+const char* native_step_refusal();
+/// Bytes of the emitted code of the last run.
+std::size_t native_step_bytes();
+
+namespace native {
+
+/// What the emitted code calls, by its slot in `calls`: the correctly rounded functions,
+/// the operators the processor has no instruction for, the random draw, and the turns
+/// that the threaded loop takes out of line.
+enum call_slot {
+  c_sin, c_cos, c_tan, c_atan, c_log, c_pow, c_mod, c_quot, c_rand_draw, c_rand_finish,
+  c_output, c_units, call_count
+};
+extern void* calls[call_count];
+
+/// The numbers the emitted code reads, 16-byte aligned for the masks.
+struct constants {
+  uint64_t sign[2];  // -x: the sign bit flipped
+  uint64_t abs[2];   // |x|, for the test of a finite value
+  double dbl_max, half, one, three, two_thirds, zero;
+};
+extern constants numbers;
+
+/// The entry of emitted code: runs steps from the first instruction with regs as R, until
+/// the poll countdown runs out or the time passes the end; 1 when a turn out of line ended
+/// in an exception, which the caller then throws again.
+using entry = int (*)(double* R);
+
+/// The memory of the emitted code: at most this many bytes.
+constexpr std::size_t CODE_CAP = 8u << 20;
+
+/// The emitters, each for its processor: writes the code of prog[0, len) to pages of its
+/// own; null with *why when it cannot.
+entry emit_x86(std::size_t* bytes, const char** why);
+entry emit_a64(std::size_t* bytes, const char** why);
+
+/// Where the code of an emitted program goes: written, then sealed (code_pages.h).
+void* take_pages(std::size_t n, const char** why);
+bool seal_pages(void* p, std::size_t n, const char** why);
+
+}  // namespace native
+
+}  // namespace kelvor
