@@ -21,32 +21,24 @@
 
 #include "driver/main.h"
 #include "engine/engine.h"
+#include "engine/native_step.h"
 #include "model_fixture.h"
 #include "model_generator.h"
 #include "platform/keys.h"
 
 namespace {
 
-// The ways a run can go. Every way in COMPARED is compared with the reference.
-enum class run_way { by_function_code, fast_forms, compiled_step };
-constexpr run_way COMPARED[] = {run_way::fast_forms, run_way::compiled_step};
+// The engines compared with the reference, every block by its function code. Each leaves
+// a model it cannot take to the next one: native code to the threaded loop, the compiled
+// step to the step program.
+using kelvor::engine_kind;
+constexpr engine_kind REFERENCE = engine_kind::code;
+constexpr engine_kind COMPARED[] = {engine_kind::step, engine_kind::compiled, engine_kind::native};
 
-const char* way_name(run_way w) {
-  switch (w) {
-    case run_way::by_function_code: return "by function code";
-    case run_way::fast_forms: return "fast forms";
-    case run_way::compiled_step: return "compiled step";
-  }
-  return "?";
-}
+const char* way_name(engine_kind w) { return kelvor::engine_name(w); }
 
-// The one place that knows how the engine is switched from one way to another. The
-// compiled step leaves the models it does not take to the fast forms.
-void take_way(run_way w) {
-  kelvor::step_fast_forms = w != run_way::by_function_code;
-  kelvor::step_compiled = w == run_way::compiled_step;
-}
 int compiled_runs = 0;  // runs the compiled step took
+int native_runs = 0;    // runs in machine code
 
 struct outcome {
   std::string console;
@@ -72,13 +64,15 @@ void stop_if_signalled() {
   std::raise(sig);
 }
 
-outcome run_one_way(const std::string& model, run_way w) {
+outcome run_one_way(const std::string& model, engine_kind w) {
   namespace fs = std::filesystem;
-  take_way(w);
+  kelvor::set_engine(w);
   kelvor_test::model_run r = kelvor_test::run_model(model);
   stop_if_signalled();
-  if (w == run_way::compiled_step && *kelvor::compiled_step_refusal() == 0) ++compiled_runs;
-  take_way(run_way::compiled_step);
+  const bool compiled = *kelvor::compiled_step_refusal() == 0;
+  if (w == engine_kind::compiled && compiled) ++compiled_runs;
+  if (w == engine_kind::native && compiled && *kelvor::native_step_refusal() == 0) ++native_runs;
+  kelvor::set_engine(engine_kind::native);
   outcome o;
   o.console = r.out;
   o.status = r.status;
@@ -122,13 +116,13 @@ std::string differences(const outcome& ref, const outcome& other) {
   return d;
 }
 
-bool ways_differ(const std::string& model, run_way w) {
-  return !differences(run_one_way(model, run_way::by_function_code), run_one_way(model, w)).empty();
+bool ways_differ(const std::string& model, engine_kind w) {
+  return !differences(run_one_way(model, REFERENCE), run_one_way(model, w)).empty();
 }
 
 // Drops statements one at a time while the two ways still differ; the timing and end
 // statements stay.
-std::string cut_down(const std::string& model, run_way w) {
+std::string cut_down(const std::string& model, engine_kind w) {
   std::vector<std::string> lines;
   std::istringstream in(model);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -183,24 +177,25 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
   std::map<std::string, int> used;  // keywords and faults over all models
   int ran_through = 0, fp_errors = 0, loops = 0, overflows = 0, mismatches = 0;
   compiled_runs = 0;
+  native_runs = 0;
   int runs = 0;  // models run, those with their outputs moved last included
   for (long seed = first_seed; seed < first_seed + models; ++seed) {
     kelvor_test::generated_model m = kelvor_test::generate_model(static_cast<uint64_t>(seed));
     for (const std::string& k : m.keywords) ++used[k];
     for (const std::string& text : {m.text, outputs_last(m.text)}) {
       if (text.empty()) continue;
-      outcome ref = run_one_way(text, run_way::by_function_code);
+      outcome ref = run_one_way(text, REFERENCE);
       ASSERT_TRUE(has(ref.console, "Successfully read in."))
           << "seed " << seed << "\n" << text << ref.console;
       ran_through += ref.status == 0;
       fp_errors += has(ref.console, "Floating point error!");
       loops += has(ref.console, "Algebraic loop");
       overflows += has(ref.console, "Expression stack overflow!!");
-      for (run_way w : COMPARED) {
+      for (engine_kind w : COMPARED) {
         std::string d = differences(ref, run_one_way(text, w));
         if (d.empty()) continue;
         ++mismatches;
-        ADD_FAILURE() << way_name(w) << " against " << way_name(run_way::by_function_code) << ", seed " << seed
+        ADD_FAILURE() << way_name(w) << " against " << way_name(REFERENCE) << ", seed " << seed
                       << ":\n" << d << "the model:\n" << text << "cut down:\n" << cut_down(text, w);
       }
       ++runs;
@@ -208,8 +203,10 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
     if (mismatches >= 3) break;
   }
   std::printf("%ld models from seed %ld, %d runs with the outputs moved last: %d ran to their end, "
-              "%d floating-point errors, %d algebraic loops, %d stack overflows, %d compiled; %d mismatches\n",
-              models, first_seed, runs, ran_through, fp_errors, loops, overflows, compiled_runs, mismatches);
+              "%d floating-point errors, %d algebraic loops, %d stack overflows, %d compiled, %d in machine "
+              "code; %d mismatches\n",
+              models, first_seed, runs, ran_through, fp_errors, loops, overflows, compiled_runs, native_runs,
+              mismatches);
   // The suite's own models reach every function, every delayed gate and every kind of
   // fault, and most of them run to their end.
   if (models >= 300) {
@@ -226,6 +223,10 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
     EXPECT_GT(loops, 0);
     EXPECT_GT(overflows, 0);
     EXPECT_GT(compiled_runs, runs / 4);  // the compiled step takes many of the models
+    // and machine code all of those, where the build has an emitter for the processor
+    if (kelvor::native_step_emitter()) {
+      EXPECT_EQ(native_runs, compiled_runs);
+    }
   }
   kelvor::reset_all();
 }

@@ -219,6 +219,7 @@ int kelvor_main(int argc, char** argv) {
   keys_never_wait(options.batch);
   graphics_force_offscreen(options.no_window);
   diagnostics_gnu(options.errors_gnu);
+  if (options.engine_given) set_engine(options.engine);
   console_printf("\n%s\n\n", Title);
   if (model >= argc) {
     console_puts("No input file specified!\n\n");

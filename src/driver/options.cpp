@@ -36,6 +36,9 @@ constexpr const char* HELP_TEXT =
     "                      FILE:LINE:COLUMN: error: MESSAGE\n"
     "  --check-step        run the model again at half and a quarter of the step and\n"
     "                      tell whether the step looks small enough\n"
+    "  --engine=NAME       run the steps by NAME: native (machine code, the default),\n"
+    "                      compiled, step or code (every block by its function, the\n"
+    "                      slowest); every engine shows the same bytes\n"
     "  --help              show this help and end\n"
     "  --version           show the version and the build, and end\n"
     "\n"
@@ -137,7 +140,8 @@ command_kind parse_command_line(int argc, char** argv, run_options& o, int* mode
       known = true;
     }
     if (known) continue;
-    if (name != "--png" && name != "--set" && name != "--timing" && name != "--errors") {
+    if (name != "--png" && name != "--set" && name != "--timing" && name != "--errors" &&
+        name != "--engine") {
       *why = "unknown option " + quoted(arg);
       return command_kind::bad;
     }
@@ -158,6 +162,12 @@ command_kind parse_command_line(int argc, char** argv, run_options& o, int* mode
       if (!parse_set(value, o, why)) return command_kind::bad;
     } else if (name == "--timing") {
       if (!parse_timing(value, o, why)) return command_kind::bad;
+    } else if (name == "--engine") {
+      if (!engine_named(value, &o.engine)) {
+        *why = "--engine " + quoted(value) + ": native, compiled, step or code expected";
+        return command_kind::bad;
+      }
+      o.engine_given = true;
     } else if (std::strcmp(value, "gnu") == 0) {
       o.errors_gnu = true;
     } else {

@@ -159,6 +159,24 @@ inline double demanded(const r_elmt& e) {
   return s.demand(s);
 }
 
+/// The ways a step can run, the fastest first. A way that cannot take a model leaves it
+/// to the next one: machine code to the threaded loop (no emitter for the processor, the
+/// system refusing executable pages, an instruction the emitter does not know), the
+/// compiled step to the step program (compiled_step_refusal); every way shows the same
+/// bytes. The choice stays from one run to the next; the program starts with native.
+enum class engine_kind : uint8_t {
+  native,    // the compiled step emitted as machine code as the run starts
+  compiled,  // the compiled step by its threaded loop
+  step,      // the step program's fast routines
+  code,      // every block by its function code, the reference
+};
+void set_engine(engine_kind k);
+engine_kind engine_chosen();
+/// The engine's name as --engine takes it.
+const char* engine_name(engine_kind k);
+/// The engine of the name, false for none.
+bool engine_named(const char* name, engine_kind* k);
+
 /// Returns the engine's globals to their start-up state.
 void engine_reset();
 

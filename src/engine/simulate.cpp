@@ -2,9 +2,11 @@
 // block-number order, the reaction to floating-point exceptions.
 #include <cfenv>
 #include <climits>
+#include <cstring>
 
 #include "model/model.h"
 #include "engine/engine.h"
+#include "engine/native_step.h"
 #include "frontend/diagnostics.h"
 #include "functions/functions.h"
 #include "platform/console.h"
@@ -121,6 +123,31 @@ void simulate() {
     step_count() = step_count() + 1.0;
   }
   check_fpe();
+}
+
+namespace {
+engine_kind chosen = engine_kind::native;
+constexpr const char* ENGINE_NAMES[] = {"native", "compiled", "step", "code"};
+}  // namespace
+
+void set_engine(engine_kind k) {
+  chosen = k;
+  step_native = k == engine_kind::native;
+  step_compiled = k == engine_kind::native || k == engine_kind::compiled;
+  step_fast_forms = k != engine_kind::code;
+}
+
+engine_kind engine_chosen() { return chosen; }
+
+const char* engine_name(engine_kind k) { return ENGINE_NAMES[static_cast<int>(k)]; }
+
+bool engine_named(const char* name, engine_kind* k) {
+  for (int n = 0; n < 4; ++n) {
+    if (std::strcmp(name, ENGINE_NAMES[n]) != 0) continue;
+    *k = static_cast<engine_kind>(n);
+    return true;
+  }
+  return false;
 }
 
 void engine_reset() {
