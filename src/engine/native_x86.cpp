@@ -36,6 +36,8 @@ constexpr int NO = -1;
 // their own; xmm0 may keep a call's result.
 constexpr int FIRST_FREE = 2;
 constexpr int XMMS = 16;
+// The key under which an xmm keeps the time step, read by every integrator's advance.
+constexpr int STEP_KEY = REG_CAP;
 
 struct failure : ErrorHandler {
   bool failed = false;
@@ -64,7 +66,7 @@ class emitter {
   void fail(const char* w) {
     if (!why) why = w;
   }
-  x86::Mem reg(int r) { return x86::qword_ptr(x86::rbx, r * 8); }
+  x86::Mem reg(int r) { return r == STEP_KEY ? far(&time_step()) : x86::qword_ptr(x86::rbx, r * 8); }
   x86::Mem far(const void* p, int size = 8) {
     const long long d = static_cast<const char*>(p) - reinterpret_cast<const char*>(regs);
     if (d < INT_MIN / 2 || d > INT_MAX / 2) fail("the program's data lies too far from its registers");
@@ -137,8 +139,10 @@ class emitter {
       a.movsd(to, from.as<x86::Mem>());
     }
   }
-  // Register r in a new xmm, to be worked on.
+  // Register r in a new xmm, to be worked on. A number, a parameter, a state or the time
+  // step is kept in an xmm of its own first: they are read again more often than blocks.
   Xmm fresh(int r) {
+    if (holder(r) == NO && r >= KEPT_BASE && (r < TEMP_BASE || r == STEP_KEY)) load(r);
     Operand s = src(r);
     Xmm v = take();
     move(v, s);
@@ -260,7 +264,7 @@ void emitter::binary(const ins& p, char op, int form) {
     arith(op, x, src(p.b));
     result(x, p.d, true);
   } else {
-    Xmm y = acc_spent();
+    Xmm y = acc_in();
     Xmm x = fresh(p.a);
     arith(op, x, y);
     result(x, p.d, true);
@@ -437,8 +441,7 @@ void emitter::advance(int kind, int s, const Xmm& u) {
     case 0:
     case 1: {
       store(s + (kind == 0 ? 1 : 3), u);
-      Xmm t = take();
-      a.movsd(t, h);
+      Xmm t = fresh(STEP_KEY);
       a.mulsd(t, u);
       arith('+', t, src(s));
       store(s, t);
@@ -503,8 +506,11 @@ void emitter::state(const ins& p, int kind, int form) {
   }
   if (limited) clamp(s);
   Xmm out = load(s);
-  // The output stored before the input is read: the input may be the block itself.
-  result(out, p.d, false);
+  // The output stored before the input is read: the input may be the block itself. The
+  // xmm stays the copy of the state, which the advance reads.
+  a.movsd(reg(p.d), out);
+  for (int x = 0; x < XMMS; ++x)
+    if (held[x] == p.d) held[x] = NO;
   Xmm u = form == 2 ? acc_in() : load(p.b);
   advance(kind, s, u);
   acc = static_cast<int>(out.id());
