@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model_fixture.h"
+
 namespace kelvor_test {
 
 namespace {
@@ -357,22 +359,15 @@ void model_maker::add_fault() {
       // Values pending in one expression, or in two, the second read on demand under
       // the first; 31 levels are the most that one expression can hold.
       use("fault: stack");
-      auto chain = [](int pending, const std::string& inner) {
-        std::string c;
-        for (int k = 0; k < pending; ++k) c += "1 - (";
-        c += inner;
-        for (int k = 0; k < pending; ++k) c += ")";
-        return c;
-      };
       int total = d_.between(28, 34);
       std::string core = readable(reader) + (d_.percent(50) ? " * 2" : "");
       if (total <= 31 && d_.percent(50)) {
-        statements_.push_back("fs" + n + " = " + chain(total, core) + ";");
+        statements_.push_back("fs" + n + " = " + chain_of(core, total) + ";");
       } else {
         int inner = d_.between(std::max(1, total - 31), std::min(31, total - 1));
         // One entry, so that the shuffle keeps ft after fs, which then reads it on demand.
-        statements_.push_back("fs" + n + " = " + chain(total - inner, "ft" + n) + ";\n" + "ft" + n + " = " +
-                              chain(inner, core) + ";");
+        statements_.push_back("fs" + n + " = " + chain_of("ft" + n, total - inner) + ";\n" + "ft" + n + " = " +
+                              chain_of(core, inner) + ";");
       }
       extra_names_.push_back("fs" + n);
       break;

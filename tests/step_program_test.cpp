@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kelvor;
+using kelvor_test::chain_of;
 
 struct both_ways {
   kelvor_test::model_run fast, by_code;
@@ -36,15 +37,6 @@ both_ways run_both_ways(const std::string& model) {
   step_compiled = true;
   r.compiled = kelvor_test::run_model(model);
   return r;
-}
-
-// An expression that holds `pending` values on the stack when it reaches `inner`.
-std::string overflow_chain(const std::string& inner, int pending = 31) {
-  std::string chain;
-  for (int k = 0; k < pending; ++k) chain += "1 - (";
-  chain += inner;
-  for (int k = 0; k < pending; ++k) chain += ")";
-  return chain;
 }
 
 TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
@@ -74,11 +66,11 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        "z = delay1(z + 1): 0;\nprint(x, s, y, z);\nend;\n",
        0},
       {"a lone block read under 31 pending values fits the stack",
-       "timing 1, 2;\nx = " + overflow_chain("y") + ";\ny = sin(_T_);\nprint(x);\nend;\n", 0},
+       "timing 1, 2;\nx = " + chain_of("y", 31) + ";\ny = sin(_T_);\nprint(x);\nend;\n", 0},
       {"an expression block read under 31 pending values overflows it",
-       "timing 1, 2;\nx = " + overflow_chain("y") + ";\ny = sin(_T_ * 2);\nprint(x);\nend;\n", 1},
+       "timing 1, 2;\nx = " + chain_of("y", 31) + ";\ny = sin(_T_ * 2);\nprint(x);\nend;\n", 1},
       {"an integrator read under 31 pending values reads its input at its own turn only",
-       "timing 1, 2;\nx = " + overflow_chain("y") + ";\ny = inta(_T_ * 2): 0;\nprint(x);\nend;\n", 0},
+       "timing 1, 2;\nx = " + chain_of("y", 31) + ";\ny = inta(_T_ * 2): 0;\nprint(x);\nend;\n", 0},
       {"a division by zero at a fast turn after two rows",
        "timing 1, 5;\na = 1 / (_T_ - 2);\nb = sin(a);\nprint(_T_, b);\nend;\n", 1},
       {"an overflow inside an integrator's input",
@@ -102,10 +94,10 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        "print(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12);\nend;\n",
        0},
       {"the left operand of an input of two elements is pending while its right one is computed",
-       "timing 1, 2;\nx = " + overflow_chain("y", 30) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",
+       "timing 1, 2;\nx = " + chain_of("y", 30) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",
        1},
       {"the same chain one value shorter fits the stack",
-       "timing 1, 2;\nx = " + overflow_chain("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\n"
+       "timing 1, 2;\nx = " + chain_of("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\n"
        "print(x);\nend;\n",
        0},
       {"print tables with intervals of one, three and 2^53, and one of no columns",
