@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "model_fixture.h"
 
@@ -45,11 +46,18 @@ enum kind {
   k_poly, k_max, k_min, k_limit, k_if, k_random, k_and, k_or, k_not, k_nand, k_nor, k_xor,
   k_xnor, k_expr, KIND_COUNT
 };
-// ORDER: kind.
-const char* const KEYWORD[KIND_COUNT] = {
-    "inta", "linta", "intb", "lintb", "deriv", "delay1", "sin", "cos", "tan", "atan", "log",
-    "poly", "max", "min", "limit", "if", "random", "and", "or", "not", "nand", "nor", "xor",
-    "xnor", "expr"};
+// ORDER: kind. `state`: every block of the kind holds state (a gate does when delayed,
+// which its definition decides).
+const struct {
+  const char* keyword;
+  bool state;
+} KINDS[] = {
+    {"inta", true},   {"linta", true},  {"intb", true},   {"lintb", true}, {"deriv", true},
+    {"delay1", true}, {"sin", false},   {"cos", false},   {"tan", false},  {"atan", false},
+    {"log", false},   {"poly", false},  {"max", false},   {"min", false},  {"limit", false},
+    {"if", false},    {"random", false}, {"and", false},  {"or", false},   {"not", false},
+    {"nand", false},  {"nor", false},   {"xor", false},   {"xnor", false}, {"expr", false}};
+static_assert(std::size(KINDS) == KIND_COUNT, "a row of KINDS for every kind");
 
 const char* const NUMBERS[] = {"0",   "1",     "2",   "3",     "0.5", "0.25", "1.5",
                                "4",   "10",    "0.1", "0.001", "2.5e1", "7", "0.75",
@@ -190,7 +198,7 @@ void model_maker::plan_block(int n) {
   // Every kind alike, a little more of the plain expressions and the Euler integrator.
   int r = d_.below(KIND_COUNT + 4);
   b.k = r >= KIND_COUNT ? (r % 2 ? k_expr : k_inta) : static_cast<kind>(r);
-  b.state = b.k <= k_delay1;
+  b.state = KINDS[b.k].state;
   b.rank = static_cast<int>(blocks_.size());
   b.bound = 0;
   statements_.push_back(define(b));
@@ -198,9 +206,9 @@ void model_maker::plan_block(int n) {
 }
 
 std::string model_maker::define(planned& b) {
-  use(KEYWORD[b.k]);
+  use(KINDS[b.k].keyword);
   const std::string head = b.name + " = ";
-  const std::string kw = KEYWORD[b.k];
+  const std::string kw = KINDS[b.k].keyword;
   switch (b.k) {
     case k_inta: case k_intb: case k_delay1:
       return head + kw + "(" + expression(b) + ")" + (d_.percent(70) ? params({d_.pick(SMALL)}) : "") + ";";
@@ -288,11 +296,11 @@ std::string model_maker::define(planned& b) {
           p += ", " + v;
         }
         b.state = true;
-        use(std::string(KEYWORD[b.k]) + " delayed");
+        use(kw + " delayed");
       } else if (r == 5) {
         p = d_.percent(50) ? ": 0" : ": 0.7, 1";
       }
-      return head + KEYWORD[b.k] + "(" + in + ")" + p + ";";
+      return head + kw + "(" + in + ")" + p + ";";
     }
     case k_expr: case KIND_COUNT:
       break;
