@@ -241,10 +241,8 @@ void print_version() {
 }
 
 void print_usage_error(const std::string& why) {
-  if (!why.empty()) std::fprintf(stderr, "kelvor: %s\n", why.c_str());
-  std::fputs(USAGE_LINE, stderr);
-  std::fputs("Try \"kelvor --help\" for the options.\n", stderr);
-  std::fflush(stderr);
+  if (!why.empty()) error_printf("kelvor: %s\n", why.c_str());
+  error_printf("%sTry \"kelvor --help\" for the options.\n", USAGE_LINE);
 }
 
 bool apply_run_options() {
