@@ -14,7 +14,7 @@
 
 #include "functions/functions.h"
 #include "platform/code_pages.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_math.h"
 
 namespace kelvor {
 

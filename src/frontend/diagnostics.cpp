@@ -24,7 +24,7 @@ void gnu_line(const char* kind, const char* text) {
   if (column < 1) column = 1;
   std::size_t n = std::strlen(text);
   while (n > 0 && text[n - 1] == '\n') --n;
-  std::fprintf(stderr, "%s:%i:%i: %s: %.*s\n", in_name ? in_name : "", line_num + 1, column, kind,
+  error_printf("%s:%i:%i: %s: %.*s\n", in_name ? in_name : "", line_num + 1, column, kind,
                static_cast<int>(n), text);
 }
 
@@ -118,7 +118,7 @@ void WARNMSG(const char* text) {
 void diagnostics_gnu(bool on) { gnu = on; }
 
 void gnu_unplaced_error(const char* text) {
-  if (gnu) std::fprintf(stderr, "%s: error: %s\n", in_name ? in_name : "", text);
+  if (gnu) error_printf("%s: error: %s\n", in_name ? in_name : "", text);
 }
 
 void point_it_out() {
