@@ -1473,8 +1473,6 @@ void finish_compiled_step() {
   active = false;
 }
 
-bool compiled_step_active() { return active; }
 const char* compiled_step_refusal() { return why_not; }
-int compiled_step_length() { return prog_len; }
 
 }  // namespace kelvor

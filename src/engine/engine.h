@@ -139,10 +139,7 @@ void run_compiled_steps();
 /// At the end of the run, however it ends: the values and states of the compiled blocks
 /// back into their records.
 void finish_compiled_step();
-bool compiled_step_active();
 const char* compiled_step_refusal();
-/// Instructions of the compiled step, units included.
-int compiled_step_length();
 
 /// True when block i, demanded, only publishes its state, which the elements that read it
 /// then do in place (demanded).
