@@ -142,38 +142,15 @@ int kept_count = 0;
 
 inline double unit_value(const double* R, const ins& u) { return u.op == u_reg ? R[u.a] : R[u.a] * R[u.c]; }
 
-// gate_of over the first N of v, each input tested as gate_of tests it and no further than
-// it reads (a test of a NaN raises invalid): the gates over registers, without the
-// closures of gate_of, which the compiler would keep in memory through the whole loop.
-template <gate_kind K, int N>
-inline double gate_over(const double* v) {
-  switch (K) {
-    case g_and:
-      for (int k = 0; k < N; ++k)
-        if (!(v[k] >= 0.5)) return 0;
-      return 1;
-    case g_or:
-      for (int k = 0; k < N; ++k)
-        if (v[k] >= 0.5) return 1;
-      return 0;
-    case g_nand:
-      for (int k = 0; k < N; ++k)
-        if (!(v[k] >= 0.5)) return 1;
-      return 0;
-    case g_nor:
-      for (int k = 0; k < N; ++k)
-        if (v[k] >= 0.5) return 0;
-      return 1;
-    case g_xor:
-    case g_xnor: {
-      int count = 0;
-      for (int k = 0; k < N; ++k)
-        if (v[k] >= 0.5) ++count;
-      return (count % 2 == 1) == (K == g_xor) ? 1 : 0;
-    }
-    case g_not: return v[0] >= 0.5 ? 0 : 1;
-  }
-  return 0;
+// max (LARGER) or min over the units that follow instruction p, the running value taken
+// as extreme_step takes it.
+template <bool LARGER>
+inline double extreme_of_units(const double* R, const ins* p) {
+  const ins* u = p + 1;
+  const ins* const end = p + 1 + p->b;
+  double v = unit_value(R, *u++);
+  while (u != end) v = extreme_step<LARGER>(v, unit_value(R, *u++));
+  return v;
 }
 
 // The output blocks of the program, each with the place of its instruction.
@@ -239,14 +216,6 @@ void write_back(const ins& p) {
   step_program[p.a].run(step_program[p.a]);
 }
 
-// row_due of a step after the first (the step counter step_count() is not 1).
-inline bool row_due_later(block& b) {
-  b.params[1] = b.params[1] + 1;
-  if (!(b.params[1] > b.params[0])) return false;
-  b.params[1] = 1;
-  return true;
-}
-
 }  // namespace
 
 // The program's loop: every instruction ends in a jump of its own to the next one's code,
@@ -295,34 +264,18 @@ void run_compiled_steps() {
   L_RRR_R_##OP : STORE(EV_##OP(R[p->a] * R[p->b] * R[p->c], R[p->e]));    \
   L_A_RRR_##OP : STORE(EV_##OP(acc, R[p->a] * R[p->b] * R[p->c]));
 #define FUNCTION_HANDLERS(F, CALL)                      \
-  L_##F##_A : STORE(CALL(acc));                         \
-  L_##F##_R : STORE(CALL(R[p->a]));                     \
-  L_##F##_RR : STORE(CALL(R[p->a] * R[p->b]));          \
-  L_##F##_RR_ADD : STORE(CALL(R[p->a] * R[p->b] + R[p->c])); \
-  L_##F##_RR_SUB : STORE(CALL(R[p->a] * R[p->b] - R[p->c]));
+  L_##F##_A : STORE(CALL(nullptr, acc));                \
+  L_##F##_R : STORE(CALL(nullptr, R[p->a]));            \
+  L_##F##_RR : STORE(CALL(nullptr, R[p->a] * R[p->b])); \
+  L_##F##_RR_ADD : STORE(CALL(nullptr, R[p->a] * R[p->b] + R[p->c])); \
+  L_##F##_RR_SUB : STORE(CALL(nullptr, R[p->a] * R[p->b] - R[p->c]));
 #define STATE_HANDLERS(K, STEP, LIMITED)                   \
   L_ADV_A_##K : STEP(&R[p->a], acc);                       \
   NEXT;                                                    \
   L_ADV_R_##K : STEP(&R[p->a], R[p->b]);                   \
   NEXT;                                                    \
-  L_TURN_A_##K : {                                         \
-    double* s = &R[p->a];                                  \
-    if (LIMITED) clamp_state(s);                           \
-    const double out = s[0];                               \
-    R[p->d] = out;                                         \
-    STEP(s, acc);                                          \
-    acc = out;                                             \
-    NEXT;                                                  \
-  }                                                        \
-  L_TURN_R_##K : {                                         \
-    double* s = &R[p->a];                                  \
-    if (LIMITED) clamp_state(s);                           \
-    const double out = s[0];                               \
-    R[p->d] = out;                                         \
-    STEP(s, R[p->b]);                                      \
-    acc = out;                                             \
-    NEXT;                                                  \
-  }
+  L_TURN_A_##K : STORE((state_turn<STEP, LIMITED>(&R[p->a], acc))); \
+  L_TURN_R_##K : STORE((state_turn<STEP, LIMITED>(&R[p->a], R[p->b])));
 #define GATE_HANDLER(NAME, KIND)                                                         \
   L_##NAME : {                                                                           \
     const ins* u = p + 1;                                                                \
@@ -359,10 +312,10 @@ L_MOV:
   STORE(R[p->a]);
 L_RRR:
   STORE(R[p->a] * R[p->b] * R[p->c]);
-  FUNCTION_HANDLERS(SIN, cr_sin)
-  FUNCTION_HANDLERS(COS, cr_cos)
-  FUNCTION_HANDLERS(TAN, cr_tan)
-  FUNCTION_HANDLERS(ATAN, cr_atan)
+  FUNCTION_HANDLERS(SIN, value_of_sine)
+  FUNCTION_HANDLERS(COS, value_of_cosine)
+  FUNCTION_HANDLERS(TAN, value_of_tangent)
+  FUNCTION_HANDLERS(ATAN, value_of_atan)
 L_LIMIT_A:
   STORE(limit_value(&R[p->b], acc));
 L_LIMIT_R:
@@ -391,31 +344,21 @@ L_POLY_R: {
   POLY_HANDLERS(8)
 #undef POLY_HANDLERS
 // max and min over registers, the running value taken as MAXN and MINN take it.
-#define EXTREME_HANDLERS(F, KEEP)                   \
-  L_##F##_R1 : STORE(R[p->a]);                      \
-  L_##F##_R2 : {                                    \
-    double v = R[p->a];                             \
-    const double x = R[p->b];                       \
-    if (!(v KEEP x)) v = x;                         \
-    STORE(v);                                       \
-  }                                                 \
-  L_##F##_R3 : {                                    \
-    double v = R[p->a];                             \
-    const double x = R[p->b], y = R[p->c];          \
-    if (!(v KEEP x)) v = x;                         \
-    if (!(v KEEP y)) v = y;                         \
-    STORE(v);                                       \
-  }                                                 \
-  L_##F##_R4 : {                                    \
-    double v = R[p->a];                             \
-    const double x = R[p->b], y = R[p->c], z = R[p->e]; \
-    if (!(v KEEP x)) v = x;                         \
-    if (!(v KEEP y)) v = y;                         \
-    if (!(v KEEP z)) v = z;                         \
-    STORE(v);                                       \
+#define EXTREME_HANDLERS(F, LARGER)                                       \
+  L_##F##_R1 : STORE(R[p->a]);                                            \
+  L_##F##_R2 : STORE(extreme_step<LARGER>(R[p->a], R[p->b]));             \
+  L_##F##_R3 : {                                                          \
+    const double x = R[p->b], y = R[p->c];                                \
+    STORE(extreme_step<LARGER>(extreme_step<LARGER>(R[p->a], x), y));     \
+  }                                                                       \
+  L_##F##_R4 : {                                                          \
+    const double x = R[p->b], y = R[p->c], z = R[p->e];                   \
+    double v = extreme_step<LARGER>(R[p->a], x);                          \
+    v = extreme_step<LARGER>(v, y);                                       \
+    STORE(extreme_step<LARGER>(v, z));                                    \
   }
-  EXTREME_HANDLERS(MAX, >)
-  EXTREME_HANDLERS(MIN, <)
+  EXTREME_HANDLERS(MAX, true)
+  EXTREME_HANDLERS(MIN, false)
 #undef EXTREME_HANDLERS
 L_PUB_LIM:
   clamp_state(&R[p->a]);
@@ -452,56 +395,50 @@ L_G_PUB: {
 L_RAND_DRAW:
   R[p->d] = rand_draw();
   NEXT;
-L_RAND_FIN_A: {
-  int32_t r = static_cast<int32_t>(R[p->a]);
-  int32_t k = to_int16_saturated(acc);
-  R[p->d] = static_cast<double>(r * (k + 1) / 32767);
+L_RAND_FIN_A:
+  R[p->d] = random_value(static_cast<int32_t>(R[p->a]), acc);
   NEXT;
-}
-L_RAND_FIN_R: {
-  int32_t r = static_cast<int32_t>(R[p->a]);
-  int32_t k = to_int16_saturated(R[p->b]);
-  R[p->d] = static_cast<double>(r * (k + 1) / 32767);
+L_RAND_FIN_R:
+  R[p->d] = random_value(static_cast<int32_t>(R[p->a]), R[p->b]);
   NEXT;
-}
 L_LOG1:
-  R[p->d] = cr_log(acc);
+  R[p->d] = log_numerator(acc);
   NEXT;
 L_LOG2:
-  R[p->d] = R[p->a] / cr_log(acc);
+  R[p->d] = log_value(R[p->a], acc);
   NEXT;
 L_IF_LT:
-  if (R[p->a] < 0) {
+  if (if_takes_second(R[p->a])) {
     R[p->d] = acc;
     JUMP(p->b);
   }
   NEXT;
 L_IF_EQ:
-  if (R[p->a] == 0) {
+  if (if_takes_third(R[p->a])) {
     R[p->d] = acc;
     JUMP(p->b);
   }
   NEXT;
 L_GB_FALSE:
-  if (!(acc >= 0.5)) {
+  if (!gate_true(acc)) {
     R[p->d] = p->e;
     JUMP(p->b);
   }
   NEXT;
 L_GB_TRUE:
-  if (acc >= 0.5) {
+  if (gate_true(acc)) {
     R[p->d] = p->e;
     JUMP(p->b);
   }
   NEXT;
 L_GB_FALSE_R:
-  if (!(R[p->a] >= 0.5)) {
+  if (!gate_true(R[p->a])) {
     R[p->d] = p->e;
     JUMP(p->b);
   }
   NEXT;
 L_GB_TRUE_R:
-  if (R[p->a] >= 0.5) {
+  if (gate_true(R[p->a])) {
     R[p->d] = p->e;
     JUMP(p->b);
   }
@@ -523,30 +460,14 @@ L_SETK:
   GATE_HANDLER(G_NOR, g_nor)
   GATE_HANDLER(G_XOR, g_xor)
   GATE_HANDLER(G_XNOR, g_xnor)
-L_MAXN: {
-  const ins* u = p + 1;
-  ins* const end = p + 1 + p->b;
-  double v = unit_value(R, *u++);
-  while (u != end) {
-    double x = unit_value(R, *u++);
-    if (!(v > x)) v = x;
-  }
-  R[p->d] = v;
-  p = end;
+L_MAXN:
+  R[p->d] = extreme_of_units<true>(R, p);
+  p += 1 + p->b;
   goto* at[p->op];
-}
-L_MINN: {
-  const ins* u = p + 1;
-  ins* const end = p + 1 + p->b;
-  double v = unit_value(R, *u++);
-  while (u != end) {
-    double x = unit_value(R, *u++);
-    if (!(v < x)) v = x;
-  }
-  R[p->d] = v;
-  p = end;
+L_MINN:
+  R[p->d] = extreme_of_units<false>(R, p);
+  p += 1 + p->b;
   goto* at[p->op];
-}
 // After the first step, without a plot, a table's turn only counts the step unless it
 // shows a row (turn_print, Print); likewise a data file's (Write). A compiled output
 // block has no history mark and is never current at its turn (records_at).
@@ -559,14 +480,14 @@ L_OUT_FIRST:
   goto* at[p->op];
 L_OUT_PRINT:
   if (plot_state == 0) {
-    if (row_due_later(slist[p->a])) out_print_row(*p);
+    if (row_counted(slist[p->a].params, false)) out_print_row(*p);
   } else {
     out_slow(*p);
   }
   p += 1 + p->b;
   goto* at[p->op];
 L_OUT_WRITE:
-  if (row_due_later(slist[p->a])) out_write_row(*p);
+  if (row_counted(slist[p->a].params, false)) out_write_row(*p);
   p += 1 + p->b;
   goto* at[p->op];
 L_OUT_SLOW:
