@@ -12,6 +12,7 @@
 
 #include "engine/operators.h"
 
+#include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "platform/code_pages.h"
 #include "math/cr_math.h"
@@ -27,13 +28,7 @@ namespace {
 double mod(double a, double b) { return remainder_of(a, b); }
 double quot(double a, double b) { return whole_quotient(a, b); }
 double draw() { return rand_draw(); }
-// The end of a random block's turn, as the threaded loop computes it: the draw r scaled
-// to the block's input k.
-double finish(double r, double k) {
-  int32_t d = static_cast<int32_t>(r);
-  int32_t top = to_int16_saturated(k);
-  return static_cast<double>(d * (top + 1) / 32767);
-}
+double finish(double r, double x) { return random_value(static_cast<int32_t>(r), x); }
 
 std::exception_ptr thrown;
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/compiled_step.h"
+#include "engine/compiled_program.h"
 
 namespace kelvor {
 
@@ -26,6 +26,15 @@ bool native_step_emitter();
 const char* native_step_refusal();
 /// Bytes of the emitted code of the last run.
 std::size_t native_step_bytes();
+
+/// The threaded loop's turn of the output instruction at p (OUT_FIRST, OUT_PRINT,
+/// OUT_WRITE, OUT_SLOW), the values it reads in their registers (compiled_loop.cpp).
+void output_turn(ins* p);
+/// The result of the gate, max or min instruction over units at p, into regs[p->d].
+void units_turn(ins* p);
+/// The records of the time block and of the output blocks as the evaluation leaves them
+/// between steps, once the compiled step's code has returned.
+void records_between_steps();
 
 namespace native {
 

@@ -234,8 +234,9 @@ class emitter {
   void binary(const ins& p, char op, int form);
   void operator_call(const ins& p, native::call_slot s, int form);
   void sum(const ins& p, char op, int form);
+  Xmm one_input(const ins& p, int form);
   void function(const ins& p, native::call_slot s, int form);
-  void limit(const ins& p, bool of_acc);
+  void limited(const ins& p, int form);
   void poly(const ins& p, bool of_acc, int m);
   void extreme(const ins& p, bool max, int n);
   void clamp(int s);
@@ -330,29 +331,37 @@ void emitter::sum(const ins& p, char op, int form) {
   result(x, p.d, true);
 }
 
-void emitter::function(const ins& p, native::call_slot s, int form) {
-  // The forms: of acc, regs[a], regs[a] * regs[b], regs[a] * regs[b] + regs[c], - regs[c].
-  const Xmm x0 = x86::xmm0;
-  if (form == 0) {
-    move(x0, acc_in());
-  } else if (form == 1) {
-    move(x0, src(p.a));
-  } else {
-    Xmm v = product(p.a, p.b);
-    if (form == 3) arith('+', v, src(p.c));
-    if (form == 4) arith('-', v, src(p.c));
-    a.movapd(x0, v);
-  }
-  before_call(false);
-  call(s);
-  result(x0, p.d, true);
+// The input of a one-input function's form (one_input_form): acc, regs[a], regs[a] *
+// regs[b], that plus or minus regs[c]; in a new xmm but for acc, left in its own.
+Xmm emitter::one_input(const ins& p, int form) {
+  if (form == on_acc) return acc_in();
+  if (form == on_reg) return load(p.a);
+  Xmm v = product(p.a, p.b);
+  if (form == on_product_add) arith('+', v, src(p.c));
+  if (form == on_product_sub) arith('-', v, src(p.c));
+  return v;
 }
 
-void emitter::limit(const ins& p, bool of_acc) {
+void emitter::function(const ins& p, native::call_slot s, int form) {
+  Xmm x = one_input(p, form);
+  move(x86::xmm0, x);
+  before_call(false);
+  call(s);
+  result(x86::xmm0, p.d, true);
+}
+
+void emitter::limited(const ins& p, int form) {
   // limit_value: the lower limit when it is above x, else the upper one when it is below.
-  Xmm x = of_acc ? acc_spent() : fresh(p.a);
-  Xmm lo = load(p.b);
-  Operand hi = src(p.b + 1);
+  Xmm in = one_input(p, form);
+  Xmm x = in;
+  if (form == on_acc) {
+    x = acc_spent();
+  } else if (form == on_reg) {
+    x = take();
+    a.movapd(x, in);
+  }
+  Xmm lo = load(p.e);
+  Operand hi = src(p.e + 1);
   Label upper = a.newLabel(), done = a.newLabel();
   a.comisd(lo, x);
   a.jbe(upper);
@@ -496,25 +505,15 @@ void emitter::advance(int kind, int s, const Xmm& u) {
 }
 
 void emitter::state(const ins& p, int kind, int form) {
-  // form 0: advance from acc; 1: from regs[b]; 2: the turn from acc; 3: from regs[b].
+  // The input first, as the handler reads it before the turn's work; a turn then clamps a
+  // limited state, takes its output, advances, and stores the output (state_turn).
   const int s = p.a;
-  const bool limited = kind == 1 || kind == 3;
-  if (form < 2) {
-    Xmm u = form == 0 ? acc_in() : load(p.b);
-    advance(kind, s, u);
-    return;
-  }
-  if (limited) clamp(s);
+  Xmm u = form == advance_acc || form == turn_acc ? acc_in() : load(p.b);
+  if (form == advance_acc || form == advance_reg) return advance(kind, s, u);
+  if (kind == 1 || kind == 3) clamp(s);
   Xmm out = load(s);
-  // The output stored before the input is read: the input may be the block itself. The
-  // xmm stays the copy of the state, which the advance reads.
-  a.movsd(reg(p.d), out);
-  for (int x = 0; x < XMMS; ++x)
-    if (held[x] == p.d) held[x] = NO;
-  Xmm u = form == 2 ? acc_in() : load(p.b);
   advance(kind, s, u);
-  acc = static_cast<int>(out.id());
-  acc_slot = false;
+  result(out, p.d, true);
 }
 
 void emitter::gate_regs(const ins& p, gate_kind kind, int n) {
@@ -660,29 +659,75 @@ void emitter::end_of_step() {
   a.jmp(top);
 }
 
+// The kind of a state row for advance (0 inta to 5 delay1), -1 for another row.
+int state_kind(int code) {
+  switch (code) {
+    case integral: return 0;
+    case lintegral: return 1;
+    case integralb: return 2;
+    case lintegralb: return 3;
+    case derivative: return 4;
+    case delay1: return 5;
+    default: return -1;
+  }
+}
+
+// The gate of a gate row, -1 for another row.
+int gate_of_row(int code) {
+  switch (code) {
+    case f_and: return g_and;
+    case f_or: return g_or;
+    case f_not: return g_not;
+    case f_nand: return g_nand;
+    case f_nor: return g_nor;
+    case f_xor: return g_xor;
+    case f_xnor: return g_xnor;
+    default: return -1;
+  }
+}
+
 void emitter::instruction(int kidx) {
   const ins& p = prog[kidx];
   const int op = p.op;
   locked = 0;
   if (op >= o_RR_ADD && op <= o_RA_POW) {
-    const int n = (op - o_RR_ADD) / 3, form = (op - o_RR_ADD) % 3;
+    const int n = (op - o_RR_ADD) / BIN_STRIDE, form = (op - o_RR_ADD) % BIN_STRIDE;
     if (n < 4) return binary(p, OPERATORS[n], form);
     return operator_call(p, n == 4 ? c_mod : n == 5 ? c_quot : c_pow, form);
   }
   if (op >= o_R_RR_ADD && op <= o_A_RRR_SUB) {
     const int n = op - o_R_RR_ADD;
-    return sum(p, n < 7 ? '+' : '-', n % 7);
-  }
-  if (op >= o_SIN_A && op <= o_ATAN_RR_SUB) {
-    const int n = op - o_SIN_A;
-    const native::call_slot f[] = {c_sin, c_cos, c_tan, c_atan};
-    return function(p, f[n / 5], n % 5);
+    return sum(p, n < SUM_STRIDE ? '+' : '-', n % SUM_STRIDE);
   }
   if (op >= o_POLY_A0 && op <= o_POLY_R8) return poly(p, (op - o_POLY_A0) % 2 == 0, (op - o_POLY_A0) / 2);
-  if (op >= o_MAX_R1 && op <= o_MIN_R4) return extreme(p, op < o_MIN_R1, (op - o_MAX_R1) % 4 + 1);
-  if (op >= o_ADV_A_INTA && op <= o_TURN_R_DELAY) return state(p, (op - o_ADV_A_INTA) / 4, (op - o_ADV_A_INTA) % 4);
-  if (op >= o_G_AND_R1 && op <= o_G_XNOR_R4)
-    return gate_regs(p, static_cast<gate_kind>((op - o_G_AND_R1) / 4), (op - o_G_AND_R1) % 4 + 1);
+  const int code = op_list[op].row;
+  if (code >= 0) {
+    const int form = op - first_form(code);
+    switch (functs[code].shape) {
+      case step_shape::one_input_shape:
+        switch (code) {
+          case sine: return function(p, c_sin, form);
+          case cosine: return function(p, c_cos, form);
+          case tangent: return function(p, c_tan, form);
+          case atangent: return function(p, c_atan, form);
+          case limit: return limited(p, form);
+          default: return fail("a one-input function the emitter does not know");
+        }
+      case step_shape::state_shape:
+      case step_shape::limited_state_shape:
+        if (state_kind(code) < 0) return fail("a state block the emitter does not know");
+        return state(p, state_kind(code), form);
+      case step_shape::gate_shape:
+        if (gate_of_row(code) < 0) return fail("a gate the emitter does not know");
+        if (form == over_units) return out_of_line(kidx, c_units);
+        return gate_regs(p, static_cast<gate_kind>(gate_of_row(code)), form - over_1 + 1);
+      case step_shape::extreme_shape:
+        if (code != max && code != min) return fail("a list the emitter does not know");
+        if (form == over_units) return out_of_line(kidx, c_units);
+        return extreme(p, code == max, form - over_1 + 1);
+      default: return fail("a row's form the emitter does not know");
+    }
+  }
   switch (op) {
     case o_LD:
     case o_MOV: {
@@ -702,8 +747,6 @@ void emitter::instruction(int kidx) {
       return result(v, p.d, true);
     }
     case o_RRR: return result(product3(p.a, p.b, p.c), p.d, true);
-    case o_LIMIT_A: return limit(p, true);
-    case o_LIMIT_R: return limit(p, false);
     case o_POLY_A: return poly(p, true, p.e);
     case o_POLY_R: return poly(p, false, p.e);
     case o_PUB_LIM: {
@@ -751,15 +794,6 @@ void emitter::instruction(int kidx) {
       a.movsd(v, far(p.e ? &numbers.one : &numbers.zero));
       return result(v, p.d, false);
     }
-    case o_G_AND:
-    case o_G_OR:
-    case o_G_NOT:
-    case o_G_NAND:
-    case o_G_NOR:
-    case o_G_XOR:
-    case o_G_XNOR:
-    case o_MAXN:
-    case o_MINN: return out_of_line(kidx, c_units);
     case o_OUT_FIRST:
     case o_OUT_PRINT:
     case o_OUT_WRITE:
@@ -770,10 +804,7 @@ void emitter::instruction(int kidx) {
 }
 
 // The instructions followed by units, which are no instructions.
-bool has_units(int op) {
-  return (op >= o_G_AND && op <= o_G_XNOR) || op == o_MAXN || op == o_MINN ||
-         (op >= o_OUT_FIRST && op <= o_OUT_SLOW);
-}
+bool has_units(int op) { return op_list[op].operands[2] == 'n'; }
 
 bool emitter::run() {
   static Label marks[PROG_CAP];
