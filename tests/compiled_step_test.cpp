@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/native_step.h"
 #include "model/model.h"
 #include "model_fixture.h"
 
@@ -162,15 +163,20 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
 }
 
 // The benchmark models are written the way users write models: each must take the compiled
-// step, or the speed it measures is lost without a word. Ten steps of each.
+// step, and machine code where the build has an emitter, or the speed it measures is lost
+// without a word. Ten steps of each.
 TEST(CompiledStep, TakesEveryBenchmarkModel) {
   run_hook = [] { end_time() = time_step() * 10; };
-  for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write"}) {
+  for (const char* name :
+       {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write", "rod"}) {
     std::string model = file_text((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
     EXPECT_FALSE(model.empty()) << name;
     one_way r = expect_three_ways_agree(name, model);
     EXPECT_EQ(r.run.status, 0) << name;
     EXPECT_TRUE(r.compiled) << name << ": " << r.refusal;
+    if (native_step_emitter()) {
+      EXPECT_STREQ(native_step_refusal(), "") << name;
+    }
   }
   run_hook = nullptr;
   reset_all();
