@@ -272,12 +272,14 @@ static_assert(BIN_STRIDE == 3 && o_AR_ADD == o_RR_ADD + 1 && o_RA_ADD == o_RR_AD
 // The sums of products: a form of - is the form of + plus a stride.
 constexpr int SUM_STRIDE = o_R_RR_SUB - o_R_RR_ADD;
 static_assert(SUM_STRIDE == 7 && o_RR_R_SUB == o_RR_R_ADD + SUM_STRIDE &&
-                  o_RR_RR_SUB == o_RR_RR_ADD + SUM_STRIDE && o_A_RR_SUB == o_A_RR_ADD + SUM_STRIDE &&
-                  o_R_RRR_SUB == o_R_RRR_ADD + SUM_STRIDE && o_RRR_R_SUB == o_RRR_R_ADD + SUM_STRIDE &&
+                  o_RR_RR_SUB == o_RR_RR_ADD + SUM_STRIDE &&
+                  o_A_RR_SUB == o_A_RR_ADD + SUM_STRIDE &&
+                  o_R_RRR_SUB == o_R_RRR_ADD + SUM_STRIDE &&
+                  o_RRR_R_SUB == o_RRR_R_ADD + SUM_STRIDE &&
                   o_A_RRR_SUB == o_A_RRR_ADD + SUM_STRIDE,
               "the forms of - stand after those of +, in the same order");
 // A poly block's scheme from start m below 9: POLY_A0 + 2 m on acc, one more on a register.
-static_assert(o_POLY_R == o_POLY_A + 1 && o_POLY_R0 == o_POLY_A0 + 1 && o_POLY_A8 == o_POLY_A0 + 16 &&
-                  o_POLY_R8 == o_POLY_A0 + 17,
+static_assert(o_POLY_R == o_POLY_A + 1 && o_POLY_R0 == o_POLY_A0 + 1 &&
+                  o_POLY_A8 == o_POLY_A0 + 16 && o_POLY_R8 == o_POLY_A0 + 17,
               "the poly forms in pairs, acc then register, by their start");
 }  // namespace kelvor

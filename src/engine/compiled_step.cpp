@@ -903,9 +903,10 @@ name_text block_name(int i) {
     std::snprintf(t.c, sizeof t.c, "?%d", i);
   else if (slist[i].id[0] != 0)
     std::snprintf(t.c, sizeof t.c, "%s", slist[i].id);
-  else
+  else  // an output block, by its keyword
     std::snprintf(t.c, sizeof t.c, "%s#%d",
-                  slist[i].fnum >= 0 && slist[i].fnum < FUNC_COUNT ? functs[slist[i].fnum].keyword : "", i);
+                  slist[i].fnum >= 0 && slist[i].fnum < FUNC_COUNT ? functs[slist[i].fnum].keyword : "",
+                  i);
   return t;
 }
 
@@ -925,9 +926,9 @@ name_text step_compiler::register_name(int r) const {
   }
   for (int j = 0; j < lastblk; ++j) {
     const int n = params_at[j] != 0 ? functs[slist[j].fnum].regs : 0;
-    const int at = state_at[j] != 0 && r >= state_at[j] && r < state_at[j] + state_n[j] ? state_at[j]
-                   : n != 0 && r >= params_at[j] && r < params_at[j] + n          ? params_at[j]
-                                                                                  : 0;
+    const bool in_state = state_at[j] != 0 && r >= state_at[j] && r < state_at[j] + state_n[j];
+    const bool in_params = n != 0 && r >= params_at[j] && r < params_at[j] + n;
+    const int at = in_state ? state_at[j] : in_params ? params_at[j] : 0;
     if (at == 0) continue;
     const char* part = at == state_at[j] ? "s" : "p";
     if (r == at)

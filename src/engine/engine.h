@@ -128,7 +128,8 @@ void build_step_program();
 
 /// The compiled step (compiled_step.cpp, its loop compiled_loop.cpp, its instructions
 /// compiled_ops.h): the evaluation of one step, worked out once as the run starts and run
-/// as a program of register instructions over a dense copy of the values. False: every model runs by the step program (a test compares the ways).
+/// as a program of register instructions over a dense copy of the values. False: every
+/// model runs by the step program (a test compares the ways).
 extern bool step_compiled;
 /// Compiles the step of the model about to run, after the step program is built; false
 /// when the model runs by the step program instead (compiled_step_refusal says why).
