@@ -2,7 +2,9 @@
 // block definitions and output statements leave in the block table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +71,27 @@ int input_count(int b) {
   int n = 1;
   for (; input_list[k].end_flag != -1; ++k) n += input_list[k].end_flag == 1;
   return n;
+}
+
+// The function codes by their names in function_table.h.
+#define KELVOR_CODE_NAME(code, ...) #code,
+const char* const code_names[] = {KELVOR_FUNCTIONS(KELVOR_CODE_NAME)};
+#undef KELVOR_CODE_NAME
+static_assert(std::size(code_names) == kelvor::FUNC_COUNT);
+
+// The codes of the function table that no row of `cases` names by its `fnum`, output
+// statements left out unless `outputs` says: a row added to the table fails the test
+// until a case is written for it.
+template <class Case, std::size_t N>
+std::string codes_without_a_case(const Case (&cases)[N], bool outputs) {
+  std::string missing;
+  for (int code = 0; code < kelvor::FUNC_COUNT; ++code) {
+    if (!outputs && kelvor::is_output(code)) continue;
+    bool named =
+        std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.fnum == code; });
+    if (!named) missing += std::string(missing.empty() ? "" : " ") + code_names[code];
+  }
+  return missing;
 }
 
 std::string operands(int n, const char* first = "a") {
@@ -284,6 +307,7 @@ TEST(Statements, FunctionFormsSetCodeHistoryAndInputs) {
       {"y = xnor(x, 1);", f_xnor, 0, 2},         {"y = random(x);", kelvor::random, 0, 1},
       {"y = x;", expr, 0, 1},                  {"y = 5;", expr, 0, 1},
   };
+  EXPECT_EQ(codes_without_a_case(cases, false), "");
   for (auto c : cases) {
     int errors = -1;
     std::string out = compile(std::string("x = 1;\n") + c.stmt, &errors);
@@ -297,29 +321,36 @@ TEST(Statements, FunctionFormsSetCodeHistoryAndInputs) {
 }
 
 TEST(Statements, EachFormReadsWhatFollowsItsInputsItsOwnWay) {
+  using namespace kelvor;
   // A stray name after the inputs shows who reads on: the form's own ';' check, its
   // parameter list, or the statement loop, which takes it for a new definition.
   const char* own_semicolon = "Semicolon expected\n";
   const char* parameters = "Colon or semicolon expected!\n";
   const char* statement_loop = "Equal sign expected\n";
-  struct { const char* stmt; const char* message; } cases[] = {
-      {"y = sin(x) z;", own_semicolon},     {"y = cos(x) z;", own_semicolon},
-      {"y = tan(x) z;", own_semicolon},     {"y = atan(x) z;", own_semicolon},
-      {"y = random(x) z;", own_semicolon},  {"y = max(x, 1) z;", own_semicolon},
-      {"y = min(x, 1) z;", own_semicolon},  {"y = x z;", own_semicolon},
-      {"y = inta(x) z;", parameters},       {"y = poly(x) z;", parameters},
-      {"y = deriv(x) z;", parameters},      {"y = delay1(x) z;", parameters},
-      {"y = limit(x) z;", parameters},      {"y = linta(x) z;", parameters},
-      {"y = intb(x) z;", parameters},       {"y = lintb(x) z;", parameters},
-      {"y = and(x, 1) z;", parameters},     {"y = not(x) z;", parameters},
-      {"print(x) z;", parameters},          {"plot(x, x) z;", parameters},
-      {"write(x) : \"a.dat\" z;", parameters},
-      {"y = if(x, 1, 2, 3) z;", statement_loop}, {"y = log(x, 2) z;", statement_loop},
+  struct { int fnum; const char* stmt; const char* message; } cases[] = {
+      {sine, "y = sin(x) z;", own_semicolon},          {cosine, "y = cos(x) z;", own_semicolon},
+      {tangent, "y = tan(x) z;", own_semicolon},       {atangent, "y = atan(x) z;", own_semicolon},
+      {kelvor::random, "y = random(x) z;", own_semicolon},
+      {max, "y = max(x, 1) z;", own_semicolon},        {min, "y = min(x, 1) z;", own_semicolon},
+      {expr, "y = x z;", own_semicolon},
+      {integral, "y = inta(x) z;", parameters},        {polynomial, "y = poly(x) z;", parameters},
+      {derivative, "y = deriv(x) z;", parameters},     {delay1, "y = delay1(x) z;", parameters},
+      {limit, "y = limit(x) z;", parameters},          {lintegral, "y = linta(x) z;", parameters},
+      {integralb, "y = intb(x) z;", parameters},       {lintegralb, "y = lintb(x) z;", parameters},
+      {f_and, "y = and(x, 1) z;", parameters},         {f_or, "y = or(x, 1) z;", parameters},
+      {f_not, "y = not(x) z;", parameters},            {f_nand, "y = nand(x, 1) z;", parameters},
+      {f_nor, "y = nor(x, 1) z;", parameters},         {f_xor, "y = xor(x, 1) z;", parameters},
+      {f_xnor, "y = xnor(x, 1) z;", parameters},
+      {print, "print(x) z;", parameters},              {plot, "plot(x, x) z;", parameters},
+      {kelvor::write, "write(x) : \"a.dat\" z;", parameters},
+      {ifeq, "y = if(x, 1, 2, 3) z;", statement_loop}, {logarithm, "y = log(x, 2) z;", statement_loop},
   };
+  EXPECT_EQ(codes_without_a_case(cases, true), "");
   for (auto c : cases) {
     std::string out = compile(std::string("x = 1;\n") + c.stmt + "\nx = 2;");
     EXPECT_NE(out.find(std::string("*****  Line 2  --  ERROR: ") + c.message), std::string::npos)
         << c.stmt << "\n" << out;
+    EXPECT_EQ(slist[2].fnum, c.fnum) << c.stmt;  // the block after x: y or the output's
   }
 }
 

@@ -3,7 +3,7 @@
 // values and exception flags against the C99 rules, hard cases near midpoints, and the
 // slow path alone.
 
-#include "platform/math/cr_math.h"
+#include "math/cr_math.h"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>
@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "platform/math/cr_internal.h"
+#include "math/cr_internal.h"
 
 namespace {
 
@@ -26,17 +26,17 @@ using kelvor::cr_pow;
 using kelvor::cr_sin;
 using kelvor::cr_tan;
 
-using MpfrFn = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+using mpfr_fn = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
 
-struct DoubleRange {
-  DoubleRange() {
+struct double_range {
+  double_range() {
     mpfr_set_emin(-1073);
     mpfr_set_emax(1024);
   }
 };
 
-double mpfr_ref(MpfrFn f, double x) {
-  static DoubleRange range;
+double mpfr_ref(mpfr_fn f, double x) {
+  static double_range range;
   mpfr_t a, r;
   mpfr_init2(a, 53);
   mpfr_init2(r, 53);
@@ -50,7 +50,7 @@ double mpfr_ref(MpfrFn f, double x) {
 }
 
 double mpfr_pow_ref(double x, double y) {
-  static DoubleRange range;
+  static double_range range;
   mpfr_t a, b, r;
   mpfr_inits2(53, a, b, r, (mpfr_ptr)0);
   mpfr_set_d(a, x, MPFR_RNDN);
@@ -75,7 +75,7 @@ double from_u64(uint64_t b) {
 }
 
 // Same double, or both NaN.
-::testing::AssertionResult SameDouble(double got, double want) {
+::testing::AssertionResult same_double(double got, double want) {
   if ((std::isnan(got) && std::isnan(want)) || bits_of(got) == bits_of(want))
     return ::testing::AssertionSuccess();
   char buf[128];
@@ -83,7 +83,7 @@ double from_u64(uint64_t b) {
   return ::testing::AssertionFailure() << buf;
 }
 
-constexpr int kFlags = FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW;
+constexpr int checked_flags = FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW;
 
 std::string flag_names(int f) {
   std::string s;
@@ -93,10 +93,10 @@ std::string flag_names(int f) {
   return s.empty() ? " none" : s;
 }
 
-struct Fn {
+struct function_row {
   const char* name;
   double (*ours)(double);
-  MpfrFn ref;
+  mpfr_fn ref;
   double (*libc)(double);
   double lo, hi;  // typical range
 };
@@ -107,7 +107,7 @@ double libc_tan(double x) { return std::tan(x); }
 double libc_atan(double x) { return std::atan(x); }
 double libc_log(double x) { return std::log(x); }
 
-const Fn kFns[] = {
+const function_row functions[] = {
     {"log", cr_log, mpfr_log, libc_log, 0, 1e6},
     {"atan", cr_atan, mpfr_atan, libc_atan, -100, 100},
     {"sin", cr_sin, mpfr_sin, libc_sin, -1e6, 1e6},
@@ -115,10 +115,10 @@ const Fn kFns[] = {
     {"tan", cr_tan, mpfr_tan, libc_tan, -1e6, 1e6},
 };
 
-const Fn& fn(const std::string& name) {
-  for (const Fn& f : kFns)
+const function_row& fn(const std::string& name) {
+  for (const function_row& f : functions)
     if (name == f.name) return f;
-  return kFns[0];
+  return functions[0];
 }
 
 // A NaN made quiet: signalling NaNs raise invalid in every function, ours and the C
@@ -127,22 +127,22 @@ double quiet(double x) { return std::isnan(x) ? from_u64(bits_of(x) | 0x00080000
 
 // MPFR's result, and the flags of the C library for the same call (only the flags the
 // program reads).
-void expect_like_libc(const Fn& f, double x) {
+void expect_like_libc(const function_row& f, double x) {
   x = quiet(x);
   std::feclearexcept(FE_ALL_EXCEPT);
   double got = f.ours(x);
-  int ours = std::fetestexcept(kFlags);
+  int ours = std::fetestexcept(checked_flags);
   std::feclearexcept(FE_ALL_EXCEPT);
   volatile double libc = f.libc(x);
   (void)libc;
-  int theirs = std::fetestexcept(kFlags);
-  EXPECT_TRUE(SameDouble(got, mpfr_ref(f.ref, x))) << f.name << "(" << std::hexfloat << x << ")";
+  int theirs = std::fetestexcept(checked_flags);
+  EXPECT_TRUE(same_double(got, mpfr_ref(f.ref, x))) << f.name << "(" << std::hexfloat << x << ")";
   EXPECT_EQ(flag_names(ours), flag_names(theirs)) << f.name << "(" << std::hexfloat << x << ")";
 }
 
 TEST(CrMath, RandomArgumentsOfEveryKindAreCorrectlyRoundedAndRaiseNoStrayFlag) {
   std::mt19937_64 rng(2026);
-  for (const Fn& f : kFns) {
+  for (const function_row& f : functions) {
     std::uniform_real_distribution<double> typical(f.lo, f.hi);
     for (int i = 0; i < 4000; ++i) {
       expect_like_libc(f, from_u64(rng()));  // the whole range, specials included
@@ -158,7 +158,7 @@ TEST(CrMath, RandomArgumentsOfEveryKindAreCorrectlyRoundedAndRaiseNoStrayFlag) {
 
 TEST(CrMath, LogNearOneKeepsItsRelativePrecision) {
   std::mt19937_64 rng(7);
-  const Fn& f = fn("log");
+  const function_row& f = fn("log");
   for (int i = 0; i < 3000; ++i) {
     double d = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), -(int)(rng() % 53));
     expect_like_libc(f, 1.0 + d);
@@ -169,7 +169,7 @@ TEST(CrMath, LogNearOneKeepsItsRelativePrecision) {
 // mantissa: at the edges of the rows (where |m c - 1| is largest) and next to them, its
 // error stays within its bound and log rounds right.
 TEST(CrMath, LogFirstTryHoldsItsBoundAtTheEdgesOfItsTableRows) {
-  const Fn& f = fn("log");
+  const function_row& f = fn("log");
   mpfr_t exact, approx;
   mpfr_inits2(200, exact, approx, (mpfr_ptr)0);
   for (int e : {-1074, -1022, -1, 0, 1, 700, 1023}) {
@@ -178,7 +178,7 @@ TEST(CrMath, LogFirstTryHoldsItsBoundAtTheEdgesOfItsTableRows) {
       if (e == -1074) edge = std::ldexp(edge, -40);  // subnormal
       for (double x : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, INFINITY)}) {
         if (!(x > 0) || std::isinf(x)) continue;
-        kelvor::crm::Approx a = kelvor::crm::quick_log(x);
+        kelvor::approx a = kelvor::quick_log(x);
         mpfr_set_d(exact, x, MPFR_RNDN);
         mpfr_log(exact, exact, MPFR_RNDN);
         mpfr_set_d(approx, a.hi, MPFR_RNDN);
@@ -201,7 +201,7 @@ TEST(CrMath, TrigFirstTryHoldsItsBoundNextToMultiplesOfPiOver2) {
   mpfr_inits2(300, pi2, v, exact, approx, (mpfr_ptr)0);
   mpfr_const_pi(pi2, MPFR_RNDN);
   mpfr_div_2ui(pi2, pi2, 1, MPFR_RNDN);
-  MpfrFn fs[] = {mpfr_sin, mpfr_cos, mpfr_tan};
+  mpfr_fn fs[] = {mpfr_sin, mpfr_cos, mpfr_tan};
   std::mt19937_64 rng(99);
   for (int i = 0; i < 3000; ++i) {
     long k = i < 1000 ? i + 1 : 1 + (long)(rng() % 667000);  // k pi/2 below 2^20
@@ -213,15 +213,15 @@ TEST(CrMath, TrigFirstTryHoldsItsBoundNextToMultiplesOfPiOver2) {
     for (double x : {std::nextafter(x0, 0.0), x0, std::nextafter(x0, INFINITY)}) {
       if (!(x < 0x1p20)) continue;
       for (int w = 0; w < 3; ++w) {
-        kelvor::crm::Approx a = kelvor::crm::quick_trig(x, w);
+        kelvor::approx a = kelvor::quick_trig(x, w);
         mpfr_set_d(exact, x, MPFR_RNDN);
         fs[w](exact, exact, MPFR_RNDN);
         mpfr_set_d(approx, a.hi, MPFR_RNDN);
         mpfr_add_d(approx, approx, a.lo, MPFR_RNDN);
         mpfr_sub(approx, approx, exact, MPFR_RNDN);
         EXPECT_LE(std::fabs(mpfr_get_d(approx, MPFR_RNDN)), a.err) << w << " (" << std::hexfloat << x << ")";
-        expect_like_libc(kFns[2 + w], x);
-        expect_like_libc(kFns[2 + w], -x);
+        expect_like_libc(functions[2 + w], x);
+        expect_like_libc(functions[2 + w], -x);
       }
     }
   }
@@ -236,12 +236,12 @@ TEST(CrMath, PowOfRandomArgumentsIsCorrectlyRoundedAndRaisesOnlyItsFlags) {
     y = quiet(y);
     std::feclearexcept(FE_ALL_EXCEPT);
     double got = cr_pow(x, y);
-    int ours = std::fetestexcept(kFlags);
+    int ours = std::fetestexcept(checked_flags);
     std::feclearexcept(FE_ALL_EXCEPT);
     volatile double libc = std::pow(x, y);
     (void)libc;
-    int theirs = std::fetestexcept(kFlags);
-    EXPECT_TRUE(SameDouble(got, mpfr_pow_ref(x, y)))
+    int theirs = std::fetestexcept(checked_flags);
+    EXPECT_TRUE(same_double(got, mpfr_pow_ref(x, y)))
         << "pow(" << std::hexfloat << x << ", " << y << ")";
     EXPECT_EQ(flag_names(ours), flag_names(theirs)) << "pow(" << std::hexfloat << x << ", " << y << ")";
   };
@@ -260,32 +260,32 @@ TEST(CrMath, PowOfRandomArgumentsIsCorrectlyRoundedAndRaisesOnlyItsFlags) {
 
 // The slow path on its own, from the fast path's first guess, against MPFR.
 TEST(CrMath, SlowPathAloneIsCorrectlyRounded) {
-  using namespace kelvor::crm;
+  using namespace kelvor;
   std::mt19937_64 rng(99);
   for (int i = 0; i < 150; ++i) {
     double x = from_u64(rng() >> 1);
     if (!(x > 0) || std::isinf(x)) x = 3.0;
-    Approx a = fast_log(x);
-    EXPECT_TRUE(SameDouble(slow_log(x, a.hi, a.lo), mpfr_ref(mpfr_log, x))) << std::hexfloat << x;
+    approx a = fast_log(x);
+    EXPECT_TRUE(same_double(slow_log(x, a.hi, a.lo), mpfr_ref(mpfr_log, x))) << std::hexfloat << x;
     double near1 = 1.0 + std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), -(int)(rng() % 40));
     a = fast_log(near1);
-    EXPECT_TRUE(SameDouble(slow_log(near1, a.hi, a.lo), mpfr_ref(mpfr_log, near1))) << std::hexfloat << near1;
+    EXPECT_TRUE(same_double(slow_log(near1, a.hi, a.lo), mpfr_ref(mpfr_log, near1))) << std::hexfloat << near1;
 
     double t = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), (int)(rng() % 100) - 26);
     a = fast_atan(t);
-    EXPECT_TRUE(SameDouble(slow_atan(t, a.hi, a.lo), mpfr_ref(mpfr_atan, t))) << std::hexfloat << t;
+    EXPECT_TRUE(same_double(slow_atan(t, a.hi, a.lo), mpfr_ref(mpfr_atan, t))) << std::hexfloat << t;
 
     double s = from_u64(rng() & 0xffefffffffffffffull);  // finite, any size
     if (std::fabs(s) < 0x1p-26) s = 1.5;
-    EXPECT_TRUE(SameDouble(slow_sin(s), mpfr_ref(mpfr_sin, s))) << std::hexfloat << s;
-    EXPECT_TRUE(SameDouble(slow_cos(s), mpfr_ref(mpfr_cos, s))) << std::hexfloat << s;
-    EXPECT_TRUE(SameDouble(slow_tan(s), mpfr_ref(mpfr_tan, s))) << std::hexfloat << s;
+    EXPECT_TRUE(same_double(slow_sin(s), mpfr_ref(mpfr_sin, s))) << std::hexfloat << s;
+    EXPECT_TRUE(same_double(slow_cos(s), mpfr_ref(mpfr_cos, s))) << std::hexfloat << s;
+    EXPECT_TRUE(same_double(slow_tan(s), mpfr_ref(mpfr_tan, s))) << std::hexfloat << s;
 
     double px = 100.0 * std::uniform_real_distribution<double>(0.001, 1)(rng);
     double py = std::uniform_real_distribution<double>(-150, 150)(rng);
     double lh, ll;
     pow_log(px, lh, ll);
-    EXPECT_TRUE(SameDouble(slow_pow(px, py, lh, ll, false), mpfr_pow_ref(px, py)))
+    EXPECT_TRUE(same_double(slow_pow(px, py, lh, ll, false), mpfr_pow_ref(px, py)))
         << std::hexfloat << px << " " << py;
   }
 }
@@ -293,11 +293,11 @@ TEST(CrMath, SlowPathAloneIsCorrectlyRounded) {
 // Each first and second try alone: whenever its rounding test passes, its double is
 // MPFR's (the second tries are rarely reached through the functions themselves).
 TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
-  using namespace kelvor::crm;
+  using namespace kelvor;
   std::mt19937_64 rng(31);
-  auto check = [](const char* name, MpfrFn f, double x, const Approx& a) {
+  auto check = [](const char* name, mpfr_fn f, double x, const approx& a) {
     if (rounds_same(a.hi, a.lo, a.err)) {
-      EXPECT_TRUE(SameDouble(a.hi + a.lo, mpfr_ref(f, x))) << name << "(" << std::hexfloat << x << ")";
+      EXPECT_TRUE(same_double(a.hi + a.lo, mpfr_ref(f, x))) << name << "(" << std::hexfloat << x << ")";
     }
   };
   for (int i = 0; i < 1000; ++i) {
@@ -310,7 +310,7 @@ TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
     check("atan", mpfr_atan, t, quick_atan(t));
     for (double s : {x, std::uniform_real_distribution<double>(-10, 10)(rng)}) {
       if (std::fabs(s) < 0x1p-26) continue;
-      MpfrFn fs[] = {mpfr_sin, mpfr_cos, mpfr_tan};
+      mpfr_fn fs[] = {mpfr_sin, mpfr_cos, mpfr_tan};
       for (int w = 0; w < 3; ++w) {
         check("trig", fs[w], s, accurate_trig(s, w));
         check("trig", fs[w], s, quick_trig(s, w));
@@ -319,127 +319,127 @@ TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
   }
 }
 
-// Special values and the flags they raise, as the C99 rules (Annex F) give them.
-struct Special {
+// special_case values and the flags they raise, as the C99 rules (Annex F) give them.
+struct special_case {
   const char* fn;
   double x, y;
   double want;
   int flags;
 };
 
-constexpr double kInf = INFINITY;
-constexpr double kNan = NAN;
-constexpr double kPi2 = 0x1.921fb54442d18p+0;
+constexpr double inf = INFINITY;
+constexpr double qnan = NAN;
+constexpr double pi_2 = 0x1.921fb54442d18p+0;
 
-const Special kSpecials[] = {
-    {"log", 0.0, 0, -kInf, FE_DIVBYZERO},
-    {"log", -0.0, 0, -kInf, FE_DIVBYZERO},
-    {"log", -1.0, 0, kNan, FE_INVALID},
-    {"log", -kInf, 0, kNan, FE_INVALID},
-    {"log", -0x1p-1074, 0, kNan, FE_INVALID},
-    {"log", kInf, 0, kInf, 0},
-    {"log", kNan, 0, kNan, 0},
+const special_case specials[] = {
+    {"log", 0.0, 0, -inf, FE_DIVBYZERO},
+    {"log", -0.0, 0, -inf, FE_DIVBYZERO},
+    {"log", -1.0, 0, qnan, FE_INVALID},
+    {"log", -inf, 0, qnan, FE_INVALID},
+    {"log", -0x1p-1074, 0, qnan, FE_INVALID},
+    {"log", inf, 0, inf, 0},
+    {"log", qnan, 0, qnan, 0},
     {"log", 1.0, 0, 0.0, 0},
     {"log", 0x1p-1074, 0, -0x1.74385446d71c3p+9, 0},
     {"log", 0x1.fffffffffffffp+1023, 0, 0x1.62e42fefa39efp+9, 0},
-    {"sin", kInf, 0, kNan, FE_INVALID},
-    {"sin", -kInf, 0, kNan, FE_INVALID},
+    {"sin", inf, 0, qnan, FE_INVALID},
+    {"sin", -inf, 0, qnan, FE_INVALID},
     {"sin", 0.0, 0, 0.0, 0},
     {"sin", -0.0, 0, -0.0, 0},
-    {"sin", kNan, 0, kNan, 0},
+    {"sin", qnan, 0, qnan, 0},
     {"sin", 0x1p-1074, 0, 0x1p-1074, 0},
     {"sin", 0x1.fffffffffffffp+1023, 0, 0x1.452fc98b34e97p-8, 0},
-    {"cos", kInf, 0, kNan, FE_INVALID},
-    {"cos", -kInf, 0, kNan, FE_INVALID},
+    {"cos", inf, 0, qnan, FE_INVALID},
+    {"cos", -inf, 0, qnan, FE_INVALID},
     {"cos", 0.0, 0, 1.0, 0},
     {"cos", -0.0, 0, 1.0, 0},
-    {"cos", kNan, 0, kNan, 0},
-    {"tan", kInf, 0, kNan, FE_INVALID},
+    {"cos", qnan, 0, qnan, 0},
+    {"tan", inf, 0, qnan, FE_INVALID},
     {"tan", 0.0, 0, 0.0, 0},
     {"tan", -0.0, 0, -0.0, 0},
-    {"tan", kNan, 0, kNan, 0},
+    {"tan", qnan, 0, qnan, 0},
     {"tan", 0x1.921fb54442d18p+0, 0, 0x1.d02967c31cdb5p+53, 0},  // the double nearest pi/2
-    {"atan", kInf, 0, kPi2, 0},
-    {"atan", -kInf, 0, -kPi2, 0},
+    {"atan", inf, 0, pi_2, 0},
+    {"atan", -inf, 0, -pi_2, 0},
     {"atan", 0.0, 0, 0.0, 0},
     {"atan", -0.0, 0, -0.0, 0},
-    {"atan", kNan, 0, kNan, 0},
+    {"atan", qnan, 0, qnan, 0},
     {"atan", 1.0, 0, 0x1.921fb54442d18p-1, 0},
     {"atan", -0x1p-1074, 0, -0x1p-1074, 0},
     // pow: any x to the power 0, 1 to any power, even NaN.
-    {"pow", kNan, 0.0, 1.0, 0},
-    {"pow", kNan, -0.0, 1.0, 0},
-    {"pow", -kInf, 0.0, 1.0, 0},
-    {"pow", 1.0, kNan, 1.0, 0},
-    {"pow", 1.0, -kInf, 1.0, 0},
-    {"pow", -1.0, kInf, 1.0, 0},
-    {"pow", -1.0, -kInf, 1.0, 0},
-    {"pow", kNan, 1.0, kNan, 0},
-    {"pow", 2.0, kNan, kNan, 0},
+    {"pow", qnan, 0.0, 1.0, 0},
+    {"pow", qnan, -0.0, 1.0, 0},
+    {"pow", -inf, 0.0, 1.0, 0},
+    {"pow", 1.0, qnan, 1.0, 0},
+    {"pow", 1.0, -inf, 1.0, 0},
+    {"pow", -1.0, inf, 1.0, 0},
+    {"pow", -1.0, -inf, 1.0, 0},
+    {"pow", qnan, 1.0, qnan, 0},
+    {"pow", 2.0, qnan, qnan, 0},
     // Zero bases.
-    {"pow", 0.0, -3.0, kInf, FE_DIVBYZERO},
-    {"pow", -0.0, -3.0, -kInf, FE_DIVBYZERO},
-    {"pow", -0.0, -2.0, kInf, FE_DIVBYZERO},
-    {"pow", -0.0, -2.5, kInf, FE_DIVBYZERO},
-    {"pow", 0.0, -0x1p60, kInf, FE_DIVBYZERO},
-    {"pow", 0.0, -kInf, kInf, 0},
-    {"pow", -0.0, -kInf, kInf, 0},
+    {"pow", 0.0, -3.0, inf, FE_DIVBYZERO},
+    {"pow", -0.0, -3.0, -inf, FE_DIVBYZERO},
+    {"pow", -0.0, -2.0, inf, FE_DIVBYZERO},
+    {"pow", -0.0, -2.5, inf, FE_DIVBYZERO},
+    {"pow", 0.0, -0x1p60, inf, FE_DIVBYZERO},
+    {"pow", 0.0, -inf, inf, 0},
+    {"pow", -0.0, -inf, inf, 0},
     {"pow", -0.0, 3.0, -0.0, 0},
     {"pow", 0.0, 3.0, 0.0, 0},
     {"pow", -0.0, 2.0, 0.0, 0},
     {"pow", -0.0, 0.5, 0.0, 0},
-    {"pow", -0.0, kInf, 0.0, 0},
+    {"pow", -0.0, inf, 0.0, 0},
     // Infinite exponents.
-    {"pow", 0.5, kInf, 0.0, 0},
-    {"pow", 0.5, -kInf, kInf, 0},
-    {"pow", -0.5, kInf, 0.0, 0},
-    {"pow", 2.0, kInf, kInf, 0},
-    {"pow", -2.0, -kInf, 0.0, 0},
+    {"pow", 0.5, inf, 0.0, 0},
+    {"pow", 0.5, -inf, inf, 0},
+    {"pow", -0.5, inf, 0.0, 0},
+    {"pow", 2.0, inf, inf, 0},
+    {"pow", -2.0, -inf, 0.0, 0},
     // Infinite bases.
-    {"pow", kInf, -1.0, 0.0, 0},
-    {"pow", kInf, 0.5, kInf, 0},
-    {"pow", -kInf, -3.0, -0.0, 0},
-    {"pow", -kInf, -2.0, 0.0, 0},
-    {"pow", -kInf, 3.0, -kInf, 0},
-    {"pow", -kInf, 2.5, kInf, 0},
+    {"pow", inf, -1.0, 0.0, 0},
+    {"pow", inf, 0.5, inf, 0},
+    {"pow", -inf, -3.0, -0.0, 0},
+    {"pow", -inf, -2.0, 0.0, 0},
+    {"pow", -inf, 3.0, -inf, 0},
+    {"pow", -inf, 2.5, inf, 0},
     // Negative bases.
-    {"pow", -2.0, 0.5, kNan, FE_INVALID},
-    {"pow", -1.5, -2.5, kNan, FE_INVALID},
+    {"pow", -2.0, 0.5, qnan, FE_INVALID},
+    {"pow", -1.5, -2.5, qnan, FE_INVALID},
     {"pow", -1.0, 0x1p60, 1.0, 0},
     {"pow", -1.0, 3.0, -1.0, 0},
     {"pow", -2.0, 3.0, -8.0, 0},
     {"pow", -2.0, -1075.0, -0.0, 0},  // halfway to the least subnormal: to even, 0
-    {"pow", -3.0, 0x1p53, kInf, FE_OVERFLOW},
+    {"pow", -3.0, 0x1p53, inf, FE_OVERFLOW},
     // Overflow and underflow, at and near the edges.
-    {"pow", 10.0, 400.0, kInf, FE_OVERFLOW},
-    {"pow", -10.0, 401.0, -kInf, FE_OVERFLOW},
-    {"pow", 2.0, 1024.0, kInf, FE_OVERFLOW},
+    {"pow", 10.0, 400.0, inf, FE_OVERFLOW},
+    {"pow", -10.0, 401.0, -inf, FE_OVERFLOW},
+    {"pow", 2.0, 1024.0, inf, FE_OVERFLOW},
     {"pow", 2.0, 1023.0, 0x1p1023, 0},
     {"pow", 0x1.fffffffffffffp+1023, 1.0, 0x1.fffffffffffffp+1023, 0},
-    {"pow", 0x1.0000000000001p0, 0x1p64, kInf, FE_OVERFLOW},
+    {"pow", 0x1.0000000000001p0, 0x1p64, inf, FE_OVERFLOW},
     {"pow", 0x1.0000000000001p0, -0x1p65, 0.0, 0},
     {"pow", 10.0, -400.0, 0.0, 0},
     {"pow", 2.0, -1074.0, 0x1p-1074, 0},
     {"pow", 2.0, -1022.5, 0x0.b504f333f9de6p-1022, 0},
-    {"pow", 0x1.fffffffffffffp+1023, 2.0, kInf, FE_OVERFLOW},
+    {"pow", 0x1.fffffffffffffp+1023, 2.0, inf, FE_OVERFLOW},
     {"pow", 0x1.fffffffffffffp+1023, -1.0, 0x1p-1024, 0},
 };
 
-double call(const Special& s) {
+double call(const special_case& s) {
   std::string n = s.fn;
   if (n == "pow") return cr_pow(s.x, s.y);
   return fn(n).ours(s.x);
 }
 
 TEST(CrMath, SpecialValuesGiveTheirResultsAndExactlyTheirFlags) {
-  for (const Special& s : kSpecials) {
+  for (const special_case& s : specials) {
     std::feclearexcept(FE_ALL_EXCEPT);
     double got = call(s);
-    int flags = std::fetestexcept(kFlags);
-    EXPECT_TRUE(SameDouble(got, s.want)) << s.fn << "(" << std::hexfloat << s.x << ", " << s.y << ")";
+    int flags = std::fetestexcept(checked_flags);
+    EXPECT_TRUE(same_double(got, s.want)) << s.fn << "(" << std::hexfloat << s.x << ", " << s.y << ")";
     EXPECT_EQ(flag_names(flags), flag_names(s.flags)) << s.fn << "(" << std::hexfloat << s.x << ", " << s.y << ")";
     double ref = std::string(s.fn) == "pow" ? mpfr_pow_ref(s.x, s.y) : mpfr_ref(fn(s.fn).ref, s.x);
-    EXPECT_TRUE(SameDouble(got, ref)) << s.fn << "(" << std::hexfloat << s.x << ", " << s.y << ") against MPFR";
+    EXPECT_TRUE(same_double(got, ref)) << s.fn << "(" << std::hexfloat << s.x << ", " << s.y << ") against MPFR";
   }
 }
 
@@ -458,7 +458,7 @@ TEST(CrMath, UnderflowIsRaisedForTinyRoundedResultsOnly) {
   };
   for (const Row& r : rows) {
     std::feclearexcept(FE_ALL_EXCEPT);
-    Special s{r.fn, r.x, r.y, 0, 0};
+    special_case s{r.fn, r.x, r.y, 0, 0};
     (void)call(s);
     EXPECT_EQ(std::fetestexcept(FE_UNDERFLOW) != 0, r.underflow) << r.fn << "(" << std::hexfloat << r.x << ", " << r.y << ")";
   }
@@ -467,12 +467,12 @@ TEST(CrMath, UnderflowIsRaisedForTinyRoundedResultsOnly) {
 // Results exactly representable or exactly halfway between two doubles, which only an
 // exact test can round (an error bound never decides them), and arguments whose results
 // fall within a tiny fraction of an ulp of a midpoint.
-struct Hard {
+struct hard_case {
   const char* fn;
   double x, y;
 };
 
-const Hard kHard[] = {
+const hard_case hard_cases[] = {
     // Halfway cases of pow: 54-bit odd results, normal and subnormal.
     {"pow", 262143.0, 3.0},                // (2^18 - 1)^3
     {"pow", -262143.0, 3.0},
@@ -498,11 +498,11 @@ const Hard kHard[] = {
 
 TEST(CrMath, HardCasesNearOrOnMidpointsAreCorrectlyRounded) {
   long slow0 = kelvor::cr_slow_calls();
-  for (const Hard& h : kHard) {
+  for (const hard_case& h : hard_cases) {
     std::string n = h.fn;
     double got = n == "pow" ? cr_pow(h.x, h.y) : fn(n).ours(h.x);
     double want = n == "pow" ? mpfr_pow_ref(h.x, h.y) : mpfr_ref(fn(n).ref, h.x);
-    EXPECT_TRUE(SameDouble(got, want)) << h.fn << "(" << std::hexfloat << h.x << ", " << h.y << ")";
+    EXPECT_TRUE(same_double(got, want)) << h.fn << "(" << std::hexfloat << h.x << ", " << h.y << ")";
   }
   // The near-midpoint square roots are beyond any fast path's bound.
   EXPECT_GE(kelvor::cr_slow_calls() - slow0, 4);

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -86,10 +85,7 @@ outcome run_one_way(const std::string& model, run_way w) {
   for (const auto& e : fs::directory_iterator(folder)) {
     std::string name = e.path().filename().string();
     if (name == "model.kel") continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    o.files[name] = bytes.str();
+    o.files[name] = kelvor_test::file_bytes(e.path());
   }
   // A long search makes hundreds of thousands of folders: each goes once it is read.
   fs::current_path(folder.parent_path());

@@ -12,8 +12,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -360,8 +358,7 @@ TEST(SimulationLoop, AStopSignalEndsTheRunBetweenSteps) {
   EXPECT_EQ(r.status, 128 + SIGTERM);
   EXPECT_NE(r.out.find("\ny                  \n 0.000000000E+00   \n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Press any key"), std::string::npos) << r.out;
-  std::ifstream rows("rows.dat");
-  std::string text((std::istreambuf_iterator<char>(rows)), std::istreambuf_iterator<char>());
+  std::string text = kelvor_test::file_bytes("rows.dat");
   EXPECT_NE(text.find("\ny                  \n 0.000000000E+00   \n"), std::string::npos) << text;
 #endif
 }

@@ -44,6 +44,16 @@ inline model_run run_model(const std::string& text, const std::string& name = "m
   return {captured_console::said(), status};
 }
 
+/// An expression that holds `pending` values on the stack when it reaches `inner`: the
+/// stack holds 31, so 31 levels fit and one more overflows.
+inline std::string chain_of(const std::string& inner, int pending) {
+  std::string chain;
+  for (int k = 0; k < pending; ++k) chain += "1 - (";
+  chain += inner;
+  for (int k = 0; k < pending; ++k) chain += ")";
+  return chain;
+}
+
 /// The number of the block named name in the model read last, -1 when there is none.
 inline int block_named(const char* name) {
   for (int i = 0; i <= kelvor::blk_num; ++i)

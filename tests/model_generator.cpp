@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+
+#include "model_fixture.h"
 
 namespace kelvor_test {
 
@@ -43,11 +46,18 @@ enum kind {
   k_poly, k_max, k_min, k_limit, k_if, k_random, k_and, k_or, k_not, k_nand, k_nor, k_xor,
   k_xnor, k_expr, KIND_COUNT
 };
-// ORDER: kind.
-const char* const KEYWORD[KIND_COUNT] = {
-    "inta", "linta", "intb", "lintb", "deriv", "delay1", "sin", "cos", "tan", "atan", "log",
-    "poly", "max", "min", "limit", "if", "random", "and", "or", "not", "nand", "nor", "xor",
-    "xnor", "expr"};
+// ORDER: kind. `state`: every block of the kind holds state (a gate does when delayed,
+// which its definition decides).
+const struct {
+  const char* keyword;
+  bool state;
+} KINDS[] = {
+    {"inta", true},   {"linta", true},  {"intb", true},   {"lintb", true}, {"deriv", true},
+    {"delay1", true}, {"sin", false},   {"cos", false},   {"tan", false},  {"atan", false},
+    {"log", false},   {"poly", false},  {"max", false},   {"min", false},  {"limit", false},
+    {"if", false},    {"random", false}, {"and", false},  {"or", false},   {"not", false},
+    {"nand", false},  {"nor", false},   {"xor", false},   {"xnor", false}, {"expr", false}};
+static_assert(std::size(KINDS) == KIND_COUNT, "a row of KINDS for every kind");
 
 const char* const NUMBERS[] = {"0",   "1",     "2",   "3",     "0.5", "0.25", "1.5",
                                "4",   "10",    "0.1", "0.001", "2.5e1", "7", "0.75",
@@ -188,7 +198,7 @@ void model_maker::plan_block(int n) {
   // Every kind alike, a little more of the plain expressions and the Euler integrator.
   int r = d_.below(KIND_COUNT + 4);
   b.k = r >= KIND_COUNT ? (r % 2 ? k_expr : k_inta) : static_cast<kind>(r);
-  b.state = b.k <= k_delay1;
+  b.state = KINDS[b.k].state;
   b.rank = static_cast<int>(blocks_.size());
   b.bound = 0;
   statements_.push_back(define(b));
@@ -196,9 +206,9 @@ void model_maker::plan_block(int n) {
 }
 
 std::string model_maker::define(planned& b) {
-  use(KEYWORD[b.k]);
+  use(KINDS[b.k].keyword);
   const std::string head = b.name + " = ";
-  const std::string kw = KEYWORD[b.k];
+  const std::string kw = KINDS[b.k].keyword;
   switch (b.k) {
     case k_inta: case k_intb: case k_delay1:
       return head + kw + "(" + expression(b) + ")" + (d_.percent(70) ? params({d_.pick(SMALL)}) : "") + ";";
@@ -286,11 +296,11 @@ std::string model_maker::define(planned& b) {
           p += ", " + v;
         }
         b.state = true;
-        use(std::string(KEYWORD[b.k]) + " delayed");
+        use(kw + " delayed");
       } else if (r == 5) {
         p = d_.percent(50) ? ": 0" : ": 0.7, 1";
       }
-      return head + KEYWORD[b.k] + "(" + in + ")" + p + ";";
+      return head + kw + "(" + in + ")" + p + ";";
     }
     case k_expr: case KIND_COUNT:
       break;
@@ -298,86 +308,91 @@ std::string model_maker::define(planned& b) {
   return head + expression(b) + ";";
 }
 
-// One fault the run meets at a step of its own: a division by zero, an overflow, an
-// invalid operation, an algebraic loop met at once or behind a gate or an if, an
-// expression whose pending values overflow the stack.
+// One fault the run meets at a step of its own, made by a row of the table below: the
+// keyword it counts as, and how it writes its statements and names the block the outputs
+// may show, from the time t0 it strikes at, the number n that makes its names new and a
+// reader that may read the plan's blocks. A new fault is a row.
 void model_maker::add_fault() {
-  const std::string t0 = fmt(h_ * d_.between(0, steps_ + 1));
-  const std::string n = std::to_string(blocks_.size());
-  planned reader{"", k_expr, false, static_cast<int>(blocks_.size()), 0};
-  switch (d_.below(9)) {
-    case 0:
-      use("fault: division by zero");
-      statements_.push_back("fz" + n + " = " +
-                            (d_.percent(50) ? "1 / (_T_ - " + t0 + ")" : "sin(1 / (" + t0 + " - _T_))") +
-                            ";");
-      extra_names_.push_back("fz" + n);
-      break;
-    case 1:
-      use("fault: overflow");
-      statements_.push_back("fo" + n + " = inta(fo" + n + " * 1e40 + 1): 1;");
-      extra_names_.push_back("fo" + n);
-      break;
-    case 2:
-      use("fault: overflow");
-      statements_.push_back("fo" + n + " = (_T_ + " + fmt(h_) + ") ^ 400 * 1e-100;");
-      extra_names_.push_back("fo" + n);
-      break;
-    case 3:
-      use("fault: invalid");
-      statements_.push_back("fi" + n + " = (_T_ - " + t0 + ") / (_T_ - " + t0 + ");");
-      extra_names_.push_back("fi" + n);
-      break;
-    case 4:
-      use("fault: invalid");
-      statements_.push_back("fi" + n + " = log(" + t0 + " - _T_ + 1, 2);");
-      extra_names_.push_back("fi" + n);
-      break;
-    case 5:
-      use("fault: loop");
-      statements_.push_back("la" + n + " = lb" + n + " * 2 + " + readable(reader) + ";");
-      statements_.push_back("lb" + n + " = " + (d_.percent(50) ? "sin(la" + n + ")" : "1 - la" + n) + ";");
-      extra_names_.push_back("la" + n);
-      break;
-    case 6: {
-      use("fault: loop behind a gate");
-      const char* gates[] = {"and", "nand"};
-      statements_.push_back("la" + n + " = " + d_.pick(gates) + "(_T_ - " + t0 + " + 0.5, lb" + n + ");");
-      statements_.push_back("lb" + n + " = la" + n + " + 1;");
-      extra_names_.push_back("lb" + n);
-      break;
-    }
-    case 7:
-      use("fault: loop behind an if");
-      statements_.push_back("la" + n + " = if(_T_ - " + t0 + ", 1, 2, lb" + n + " * 2);");
-      statements_.push_back("lb" + n + " = 3 - la" + n + ";");
-      extra_names_.push_back("la" + n);
-      break;
-    default: {
-      // Values pending in one expression, or in two, the second read on demand under
-      // the first; 31 levels are the most that one expression can hold.
-      use("fault: stack");
-      auto chain = [](int pending, const std::string& inner) {
-        std::string c;
-        for (int k = 0; k < pending; ++k) c += "1 - (";
-        c += inner;
-        for (int k = 0; k < pending; ++k) c += ")";
-        return c;
-      };
-      int total = d_.between(28, 34);
-      std::string core = readable(reader) + (d_.percent(50) ? " * 2" : "");
-      if (total <= 31 && d_.percent(50)) {
-        statements_.push_back("fs" + n + " = " + chain(total, core) + ";");
-      } else {
-        int inner = d_.between(std::max(1, total - 31), std::min(31, total - 1));
-        // One entry, so that the shuffle keeps ft after fs, which then reads it on demand.
-        statements_.push_back("fs" + n + " = " + chain(total - inner, "ft" + n) + ";\n" + "ft" + n + " = " +
-                              chain(inner, core) + ";");
-      }
-      extra_names_.push_back("fs" + n);
-      break;
-    }
-  }
+  struct site {
+    std::string t0, n;
+    planned reader;
+  };
+  struct fault_blocks {
+    std::vector<std::string> statements;
+    std::string printed;
+  };
+  static const struct {
+    const char* keyword;
+    fault_blocks (*make)(model_maker& m, const site& at);
+  } faults[] = {
+      {"fault: division by zero",
+       [](model_maker& m, const site& at) -> fault_blocks {
+         const std::string& t0 = at.t0;
+         return {{"fz" + at.n + " = " +
+                  (m.d_.percent(50) ? "1 / (_T_ - " + t0 + ")" : "sin(1 / (" + t0 + " - _T_))") + ";"},
+                 "fz" + at.n};
+       }},
+      {"fault: overflow",
+       [](model_maker&, const site& at) -> fault_blocks {
+         return {{"fo" + at.n + " = inta(fo" + at.n + " * 1e40 + 1): 1;"}, "fo" + at.n};
+       }},
+      {"fault: overflow",
+       [](model_maker& m, const site& at) -> fault_blocks {
+         return {{"fo" + at.n + " = (_T_ + " + fmt(m.h_) + ") ^ 400 * 1e-100;"}, "fo" + at.n};
+       }},
+      {"fault: invalid",
+       [](model_maker&, const site& at) -> fault_blocks {
+         return {{"fi" + at.n + " = (_T_ - " + at.t0 + ") / (_T_ - " + at.t0 + ");"}, "fi" + at.n};
+       }},
+      {"fault: invalid",
+       [](model_maker&, const site& at) -> fault_blocks {
+         return {{"fi" + at.n + " = log(" + at.t0 + " - _T_ + 1, 2);"}, "fi" + at.n};
+       }},
+      {"fault: loop",
+       [](model_maker& m, const site& at) -> fault_blocks {
+         const std::string& n = at.n;
+         return {{"la" + n + " = lb" + n + " * 2 + " + m.readable(at.reader) + ";",
+                  "lb" + n + " = " + (m.d_.percent(50) ? "sin(la" + n + ")" : "1 - la" + n) + ";"},
+                 "la" + n};
+       }},
+      {"fault: loop behind a gate",
+       [](model_maker& m, const site& at) -> fault_blocks {
+         const std::string& n = at.n;
+         const char* gates[] = {"and", "nand"};
+         return {{"la" + n + " = " + m.d_.pick(gates) + "(_T_ - " + at.t0 + " + 0.5, lb" + n + ");",
+                  "lb" + n + " = la" + n + " + 1;"},
+                 "lb" + n};
+       }},
+      {"fault: loop behind an if",
+       [](model_maker&, const site& at) -> fault_blocks {
+         const std::string& n = at.n;
+         return {{"la" + n + " = if(_T_ - " + at.t0 + ", 1, 2, lb" + n + " * 2);",
+                  "lb" + n + " = 3 - la" + n + ";"},
+                 "la" + n};
+       }},
+      // Values pending in one expression, or in two, the second read on demand under the
+      // first; 31 levels are the most that one expression can hold.
+      {"fault: stack",
+       [](model_maker& m, const site& at) -> fault_blocks {
+         const std::string& n = at.n;
+         int total = m.d_.between(28, 34);
+         std::string core = m.readable(at.reader) + (m.d_.percent(50) ? " * 2" : "");
+         if (total <= 31 && m.d_.percent(50))
+           return {{"fs" + n + " = " + chain_of(core, total) + ";"}, "fs" + n};
+         int inner = m.d_.between(std::max(1, total - 31), std::min(31, total - 1));
+         // One entry, so that the shuffle keeps ft after fs, which then reads it on demand.
+         return {{"fs" + n + " = " + chain_of("ft" + n, total - inner) + ";\n" + "ft" + n + " = " +
+                  chain_of(core, inner) + ";"},
+                 "fs" + n};
+       }},
+  };
+  const site at{fmt(h_ * d_.between(0, steps_ + 1)), std::to_string(blocks_.size()),
+                {"", k_expr, false, static_cast<int>(blocks_.size()), 0}};
+  const auto& fault = faults[d_.below(static_cast<int>(std::size(faults)))];
+  use(fault.keyword);
+  fault_blocks made = fault.make(*this, at);
+  statements_.insert(statements_.end(), made.statements.begin(), made.statements.end());
+  extra_names_.push_back(made.printed);
 }
 
 void model_maker::add_outputs() {

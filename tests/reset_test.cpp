@@ -2,20 +2,14 @@
 // whatever the model before it left behind.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "model_fixture.h"
 
+using kelvor_test::file_bytes;
 using kelvor_test::run_model;
 
 namespace {
-
-std::string file_text(const char* name) {
-  std::ifstream f(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // Sensitive to what a model can change: the echo switch and line width (its first line
 // is read unechoed, the long line is cut at the default width), the random generator's
@@ -49,7 +43,7 @@ const std::string spoilers[] = {
 
 TEST(Reset, AModelRunsAlikeWhateverRanBefore) {
   auto fresh = run_model(probe);
-  std::string fresh_file = file_text("probe.dat");
+  std::string fresh_file = file_bytes("probe.dat");
   ASSERT_EQ(fresh.status, 0) << fresh.out;
   ASSERT_NE(fresh_file.find("\n"), std::string::npos);
   for (const std::string& spoiler : spoilers) {
@@ -57,6 +51,6 @@ TEST(Reset, AModelRunsAlikeWhateverRanBefore) {
     auto again = run_model(probe);
     EXPECT_EQ(again.status, fresh.status) << spoiler;
     EXPECT_EQ(again.out, fresh.out) << spoiler;
-    EXPECT_EQ(file_text("probe.dat"), fresh_file) << spoiler;
+    EXPECT_EQ(file_bytes("probe.dat"), fresh_file) << spoiler;
   }
 }

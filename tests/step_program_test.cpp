@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kelvor;
+using kelvor_test::chain_of;
 
 struct both_ways {
   kelvor_test::model_run fast, by_code;
@@ -38,21 +39,17 @@ both_ways run_both_ways(const std::string& model) {
   return r;
 }
 
-// An expression that holds `pending` values on the stack when it reaches `inner`.
-std::string overflow_chain(const std::string& inner, int pending = 31) {
-  std::string chain;
-  for (int k = 0; k < pending; ++k) chain += "1 - (";
-  chain += inner;
-  for (int k = 0; k < pending; ++k) chain += ")";
-  return chain;
-}
-
 TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
   const struct {
     const char* what;
     std::string model;
     int status;
+    const char* says = nullptr;  // what the console shows among the rest, when not null
+    int fast_turns = -1;         // the turns and demands that do not go by code; -1: not
+    int fast_demands = -1;       // counted, as they change with every block of the model
   } cases[] = {
+      // Every fast kind gets its routines; the max of an expression goes by code; the
+      // state-holding blocks and the delayed gates publish on demand.
       {"every fast kind, read on demand and at their turns, lone and expression inputs",
        "timing 0.25, 3;\n"
        "f = sin(_T_ * 0.5);\ne = 2 * f - 4 * x - 0.25 * v + -w;\na = limit(e): -3, 3;\n"
@@ -62,11 +59,13 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        "k = -0 * g;\nz = -x;\nm = max(x, -d, q);\nn = min(m2, 0.5, -u, n2);\ny = and(x, v): 2, 1;\n"
        "m2 = max(w);\nn2 = min(-1, r);\nj = or(y, n): 1;\np = max(y, j, c + t);\n"
        "print(_T_, e, a, v, x, w, u, d, r, g, q, k, z, m, n, y, j, p);\nend;\n",
-       0},
+       0, nullptr, 22, 21},
       {"an algebraic loop begun at a fast turn names its first block",
-       "timing 1, 3;\nb = 2;\na = sin(b2);\nb2 = limit(a + 1): -1, 1;\nprint(a);\nend;\n", 1},
+       "timing 1, 3;\nb = 2;\na = sin(b2);\nb2 = limit(a + 1): -1, 1;\nprint(a);\nend;\n", 1,
+       "Algebraic loop, unable to evaluate \"a\""},
       {"an algebraic loop begun on demand names the block demanded first",
-       "timing 1, 3;\nc = b * 2;\na = cos(b);\nb = limit(a): -1, 1;\nprint(c);\nend;\n", 1},
+       "timing 1, 3;\nc = b * 2;\na = cos(b);\nb = limit(a): -1, 1;\nprint(c);\nend;\n", 1,
+       "Algebraic loop, unable to evaluate \"b\""},
       {"a loop through a lone expression block",
        "timing 1, 3;\np = q;\nq = p;\nprint(p);\nend;\n", 1},
       {"loops closed through integrators and a delay run",
@@ -74,11 +73,12 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        "z = delay1(z + 1): 0;\nprint(x, s, y, z);\nend;\n",
        0},
       {"a lone block read under 31 pending values fits the stack",
-       "timing 1, 2;\nx = " + overflow_chain("y") + ";\ny = sin(_T_);\nprint(x);\nend;\n", 0},
+       "timing 1, 2;\nx = " + chain_of("y", 31) + ";\ny = sin(_T_);\nprint(x);\nend;\n", 0},
       {"an expression block read under 31 pending values overflows it",
-       "timing 1, 2;\nx = " + overflow_chain("y") + ";\ny = sin(_T_ * 2);\nprint(x);\nend;\n", 1},
+       "timing 1, 2;\nx = " + chain_of("y", 31) + ";\ny = sin(_T_ * 2);\nprint(x);\nend;\n", 1,
+       "Expression stack overflow!!\n"},
       {"an integrator read under 31 pending values reads its input at its own turn only",
-       "timing 1, 2;\nx = " + overflow_chain("y") + ";\ny = inta(_T_ * 2): 0;\nprint(x);\nend;\n", 0},
+       "timing 1, 2;\nx = " + chain_of("y", 31) + ";\ny = inta(_T_ * 2): 0;\nprint(x);\nend;\n", 0},
       {"a division by zero at a fast turn after two rows",
        "timing 1, 5;\na = 1 / (_T_ - 2);\nb = sin(a);\nprint(_T_, b);\nend;\n", 1},
       {"an overflow inside an integrator's input",
@@ -88,7 +88,7 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        "g1 = and(s, c, 1);\ng2 = or(-s, c): 1;\ng3 = not(q): 3;\ng4 = nand(s, -c);\n"
        "g5 = nor(q, 0, s): 2;\ng6 = xor(s, c, q, 0.5);\ng7 = xnor(-q, s): 1;\ng8 = not(0.25);\n"
        "print(g1, g2, g3, g4, g5, g6, g7, g8);\nend;\n",
-       0},
+       0, nullptr, 12},
       {"a gate that stops at the deciding input does not reach a loop behind it",
        "timing 1, 2;\na = and(0, b);\nb = a + 1;\no = or(1, p);\np = o * 2;\nprint(a, b, o);\nend;\n",
        0},
@@ -102,10 +102,10 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
        "print(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12);\nend;\n",
        0},
       {"the left operand of an input of two elements is pending while its right one is computed",
-       "timing 1, 2;\nx = " + overflow_chain("y", 30) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",
+       "timing 1, 2;\nx = " + chain_of("y", 30) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",
        1},
       {"the same chain one value shorter fits the stack",
-       "timing 1, 2;\nx = " + overflow_chain("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\n"
+       "timing 1, 2;\nx = " + chain_of("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\n"
        "print(x);\nend;\n",
        0},
       {"print tables with intervals of one, three and 2^53, and one of no columns",
@@ -123,19 +123,12 @@ TEST(StepProgram, FastTurnsShowWhatTheTurnsByCodeShow) {
     EXPECT_EQ(r.compiled.out, r.by_code.out) << c.what;
     EXPECT_EQ(r.compiled.status, r.by_code.status) << c.what;
     EXPECT_EQ(r.fast.status, c.status) << c.what << "\n" << r.fast.out;
+    if (c.says) {
+      EXPECT_NE(r.fast.out.find(c.says), std::string::npos) << c.what << "\n" << r.fast.out;
+    }
+    if (c.fast_turns >= 0) { EXPECT_EQ(r.fast_turns, c.fast_turns) << c.what; }
+    if (c.fast_demands >= 0) { EXPECT_EQ(r.fast_demands, c.fast_demands) << c.what; }
   }
-  std::string loop = run_both_ways(cases[1].model).fast.out;
-  EXPECT_NE(loop.find("Algebraic loop, unable to evaluate \"a\""), std::string::npos) << loop;
-  loop = run_both_ways(cases[2].model).fast.out;
-  EXPECT_NE(loop.find("Algebraic loop, unable to evaluate \"b\""), std::string::npos) << loop;
-  std::string over = run_both_ways(cases[6].model).fast.out;
-  EXPECT_EQ(run_both_ways(cases[10].model).fast_turns, 12);
-  EXPECT_NE(over.find("Expression stack overflow!!\n"), std::string::npos) << over;
-  // The first model gives every fast kind its routines; the max of an expression goes by
-  // code; the state-holding blocks and the delayed gates publish on demand.
-  both_ways kinds = run_both_ways(cases[0].model);
-  EXPECT_EQ(kinds.fast_turns, 22);
-  EXPECT_EQ(kinds.fast_demands, 21);
   reset_all();
 }
 

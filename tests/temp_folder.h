@@ -1,5 +1,6 @@
 // Temporary folders of a test process, in the system's folder for them (/tmp): each is
-// removed when the test that made it asks, and whatever is left when the process ends.
+// removed when the test that made it asks, and whatever is left when the process ends;
+// and the bytes of a file a run left in one.
 #pragma once
 #ifdef _WIN32
 #include <process.h>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -66,6 +69,14 @@ inline void remove_temp_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   std::erase(paths, folder);
+}
+
+/// The bytes of the file at `path`, empty when there is none.
+inline std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 }  // namespace kelvor_test

@@ -5,21 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "output/output.h"
 #include "temp_folder.h"
 
 namespace {
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A data file's path in a fresh folder, removed as the test process ends.
 std::string temp_path() { return (kelvor_test::make_temp_folder("kelvor_write_test") / "rows.dat").string(); }
@@ -42,7 +33,7 @@ TEST(DataFile, UnfinishedRowIsLeftOut) {
     kelvor::data_file_write(f, c.row.data(), c.row.size());
     if (c.finished) kelvor::data_file_row_end(f);
     EXPECT_TRUE(kelvor::data_file_close(f)) << c.name;
-    EXPECT_EQ(contents(path), c.want) << c.name;
+    EXPECT_EQ(kelvor_test::file_bytes(path), c.want) << c.name;
     std::filesystem::remove_all(std::filesystem::path(path).parent_path());
   }
 }

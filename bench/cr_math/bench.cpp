@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "platform/math/cr_internal.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_internal.h"
+#include "math/cr_math.h"
 
 namespace {
 
-constexpr int kCount = 1 << 20;
+constexpr int COUNT = 1 << 20;
 
 template <typename F>
 double time_ns(F&& f, int passes, double& sink) {
@@ -25,7 +25,7 @@ double time_ns(F&& f, int passes, double& sink) {
     double s = f();
     auto t1 = std::chrono::steady_clock::now();
     sink += s;
-    double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / kCount;
+    double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / COUNT;
     if (ns < best) best = ns;
   }
   return best;
@@ -62,31 +62,31 @@ int main(int argc, char** argv) {
   };
   std::printf("%-28s %10s %10s %7s %12s %12s\n", "function, arguments", "ours ns", "libc ns", "ratio",
               "2nd tries", "slow calls");
-  std::vector<double> xs(kCount), ys(kCount);
+  std::vector<double> xs(COUNT), ys(COUNT);
   for (const Case1& c : cases) {
     std::uniform_real_distribution<double> u(c.lo, c.hi);
     for (double& x : xs) {
       x = u(rng);
       if (x == 0) x = c.hi;
     }
-    long slow0 = kelvor::cr_slow_calls(), acc0 = kelvor::crm::accurate_calls();
+    long slow0 = kelvor::cr_slow_calls(), acc0 = kelvor::accurate_calls();
     double ours = time_ns([&] { double s = 0; for (double x : xs) s += c.ours(x); return s; }, passes, sink);
-    long slow = kelvor::cr_slow_calls() - slow0, acc = kelvor::crm::accurate_calls() - acc0;
+    long slow = kelvor::cr_slow_calls() - slow0, acc = kelvor::accurate_calls() - acc0;
     double libc = time_ns([&] { double s = 0; for (double x : xs) s += c.libc(x); return s; }, passes, sink);
     std::printf("%-28s %10.2f %10.2f %7.2f %12ld %12ld\n", c.name, ours, libc, ours / libc, acc, slow);
   }
   {
     std::uniform_real_distribution<double> ux(0, 100), uy(-50, 50);
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < COUNT; ++i) {
       xs[i] = 100.0 - ux(rng);
       ys[i] = uy(rng);
     }
-    long slow0 = kelvor::cr_slow_calls(), acc0 = kelvor::crm::accurate_calls();
-    double ours = time_ns([&] { double s = 0; for (int i = 0; i < kCount; ++i) s += kelvor::cr_pow(xs[i], ys[i]); return s; }, passes, sink);
-    long slow = kelvor::cr_slow_calls() - slow0, acc = kelvor::crm::accurate_calls() - acc0;
-    double libc = time_ns([&] { double s = 0; for (int i = 0; i < kCount; ++i) s += std::pow(xs[i], ys[i]); return s; }, passes, sink);
+    long slow0 = kelvor::cr_slow_calls(), acc0 = kelvor::accurate_calls();
+    double ours = time_ns([&] { double s = 0; for (int i = 0; i < COUNT; ++i) s += kelvor::cr_pow(xs[i], ys[i]); return s; }, passes, sink);
+    long slow = kelvor::cr_slow_calls() - slow0, acc = kelvor::accurate_calls() - acc0;
+    double libc = time_ns([&] { double s = 0; for (int i = 0; i < COUNT; ++i) s += std::pow(xs[i], ys[i]); return s; }, passes, sink);
     std::printf("%-28s %10.2f %10.2f %7.2f %12ld %12ld\n", "pow x (0,100], y [-50,50]", ours, libc, ours / libc, acc, slow);
   }
-  std::printf("(calls per case and pass: %d; checksum %g)\n", kCount, sink);
+  std::printf("(calls per case and pass: %d; checksum %g)\n", COUNT, sink);
   return 0;
 }

@@ -19,17 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/math/cr_internal.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_internal.h"
+#include "math/cr_math.h"
 
 namespace {
 
-using kelvor::crm::Approx;
+using kelvor::approx;
 
-using MpfrFn = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+using mpfr_fn = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
 
 // The correctly rounded double of f(x) from MPFR, subnormals included.
-double ref1(MpfrFn f, double x) {
+double ref1(mpfr_fn f, double x) {
   mpfr_t a, r;
   mpfr_init2(a, 53);
   mpfr_init2(r, 53);
@@ -56,10 +56,10 @@ double ref_pow(double x, double y) {
 
 // |R - |x|^y / 2^n| / err for pow's first try.
 double pow_quick_ratio(double x, double y) {
-  kelvor::crm::Approx R;
+  kelvor::approx R;
   int n;
   if (!(x > 0) || !std::isfinite(x) || !std::isfinite(y) || x == 1 || y == 0) return 0;
-  if (!kelvor::crm::quick_pow_scaled(x, y, R, n) || R.err == 0) return 0;
+  if (!kelvor::quick_pow_scaled(x, y, R, n) || R.err == 0) return 0;
   mpfr_exp_t emin = mpfr_get_emin(), emax = mpfr_get_emax();
   mpfr_set_emin(mpfr_get_emin_min());  // R 2^n may be out of the range of doubles
   mpfr_set_emax(mpfr_get_emax_max());
@@ -80,7 +80,7 @@ double pow_quick_ratio(double x, double y) {
 }
 
 // |approx - f(x)| / err for a fast path's approximation.
-double fast_ratio(MpfrFn f, double x, const Approx& ap) {
+double fast_ratio(mpfr_fn f, double x, const approx& ap) {
   if (ap.err == 0) return 0;
   mpfr_t a, r, s;
   mpfr_inits2(300, a, r, s, (mpfr_ptr)0);
@@ -102,59 +102,59 @@ bool same(double a, double b) {
 struct Fn1 {
   const char* name;
   double (*cr)(double);
-  MpfrFn mp;
+  mpfr_fn mp;
   double lo, hi;                 // typical range
-  Approx (*fast)(double);        // the accurate fast path, for its error, or null
+  approx (*fast)(double);        // the accurate fast path, for its error, or null
   double (*slow)(double);        // the slow path alone
-  Approx (*quick)(double);       // the first, quicker try, for its error, or null
+  approx (*quick)(double);       // the first, quicker try, for its error, or null
 };
 
-Approx fast_sin(double x) {
+approx fast_sin(double x) {
   if (std::fabs(x) < 0x1p-26 || !std::isfinite(x)) return {0, 0, 0};
   double rh, rl;
   int q;
-  kelvor::crm::reduce_pi2(std::fabs(x), rh, rl, q);
-  Approx a = (q & 1) ? kelvor::crm::fast_cos_reduced(rh, rl) : kelvor::crm::fast_sin_reduced(rh, rl);
+  kelvor::reduce_pi2(std::fabs(x), rh, rl, q);
+  approx a = (q & 1) ? kelvor::fast_cos_reduced(rh, rl) : kelvor::fast_sin_reduced(rh, rl);
   if ((q & 2) != (x < 0 ? 2 : 0)) a.hi = -a.hi, a.lo = -a.lo;
   return a;
 }
-Approx fast_cos(double x) {
+approx fast_cos(double x) {
   if (std::fabs(x) < 0x1p-26 || !std::isfinite(x)) return {0, 0, 0};
   double rh, rl;
   int q;
-  kelvor::crm::reduce_pi2(std::fabs(x), rh, rl, q);
-  Approx a = (q & 1) ? kelvor::crm::fast_sin_reduced(rh, rl) : kelvor::crm::fast_cos_reduced(rh, rl);
+  kelvor::reduce_pi2(std::fabs(x), rh, rl, q);
+  approx a = (q & 1) ? kelvor::fast_sin_reduced(rh, rl) : kelvor::fast_cos_reduced(rh, rl);
   if (((q + 1) & 2) != 0) a.hi = -a.hi, a.lo = -a.lo;
   return a;
 }
-Approx fast_log(double x) {
+approx fast_log(double x) {
   if (!(x > 0) || !std::isfinite(x)) return {0, 0, 0};
-  return kelvor::crm::fast_log(x);
+  return kelvor::fast_log(x);
 }
-Approx trig_ok(double x, int which) {
+approx trig_ok(double x, int which) {
   if (std::fabs(x) < 0x1p-26 || !std::isfinite(x)) return {0, 0, 0};
-  return kelvor::crm::quick_trig(x, which);
+  return kelvor::quick_trig(x, which);
 }
-Approx accurate_tan(double x) {
+approx accurate_tan(double x) {
   if (std::fabs(x) < 0x1p-26 || !std::isfinite(x)) return {0, 0, 0};
-  return kelvor::crm::accurate_trig(x, 2);
+  return kelvor::accurate_trig(x, 2);
 }
-Approx quick_sin(double x) { return trig_ok(x, 0); }
-Approx quick_cos(double x) { return trig_ok(x, 1); }
-Approx quick_tan(double x) { return trig_ok(x, 2); }
-Approx quick_log(double x) {
+approx quick_sin(double x) { return trig_ok(x, 0); }
+approx quick_cos(double x) { return trig_ok(x, 1); }
+approx quick_tan(double x) { return trig_ok(x, 2); }
+approx quick_log(double x) {
   if (!(x > 0) || !std::isfinite(x)) return {0, 0, 0};
-  return kelvor::crm::quick_log(x);
+  return kelvor::quick_log(x);
 }
-Approx fast_atan(double x) {
+approx fast_atan(double x) {
   double ax = std::fabs(x);
   if (!(ax >= 0x1p-27 && ax <= 0x1p54)) return {0, 0, 0};
-  return kelvor::crm::fast_atan(x);
+  return kelvor::fast_atan(x);
 }
-Approx quick_atan(double x) {
+approx quick_atan(double x) {
   double ax = std::fabs(x);
   if (!(ax >= 0x1p-27 && ax <= 0x1p54)) return {0, 0, 0};
-  return kelvor::crm::quick_atan(x);
+  return kelvor::quick_atan(x);
 }
 
 std::mutex g_print;
@@ -201,22 +201,22 @@ double from_u64(uint64_t b) {
 
 double slow_log(double x) {
   if (!(x > 0) || !std::isfinite(x)) return kelvor::cr_log(x);
-  Approx a = kelvor::crm::fast_log(x);
-  return kelvor::crm::slow_log(x, a.hi, a.lo);
+  approx a = kelvor::fast_log(x);
+  return kelvor::slow_log(x, a.hi, a.lo);
 }
 double slow_atan(double x) {
   double ax = std::fabs(x);
   if (!(ax >= 0x1p-27 && ax <= 0x1p54)) return kelvor::cr_atan(x);
-  Approx a = kelvor::crm::fast_atan(x);
-  return kelvor::crm::slow_atan(x, a.hi, a.lo);
+  approx a = kelvor::fast_atan(x);
+  return kelvor::slow_atan(x, a.hi, a.lo);
 }
 double slow_trig(double x, double (*f)(double), double (*cr)(double)) {
   if (std::fabs(x) < 0x1p-26 || !std::isfinite(x)) return cr(x);
   return f(x);
 }
-double slow_sin(double x) { return slow_trig(x, kelvor::crm::slow_sin, kelvor::cr_sin); }
-double slow_cos(double x) { return slow_trig(x, kelvor::crm::slow_cos, kelvor::cr_cos); }
-double slow_tan(double x) { return slow_trig(x, kelvor::crm::slow_tan, kelvor::cr_tan); }
+double slow_sin(double x) { return slow_trig(x, kelvor::slow_sin, kelvor::cr_sin); }
+double slow_cos(double x) { return slow_trig(x, kelvor::slow_cos, kelvor::cr_cos); }
+double slow_tan(double x) { return slow_trig(x, kelvor::slow_tan, kelvor::cr_tan); }
 
 // mode 0: uniform bit patterns; mode 1: uniform on the typical range; 2 and 3: the same
 // through the slow path alone (a hundredth as many).

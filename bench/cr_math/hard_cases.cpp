@@ -17,14 +17,14 @@
 
 namespace {
 
-using MpfrFn = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+using mpfr_fn = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
 
 struct Hit {
   double x, y, dist;  // dist: |exact - midpoint| in ulps of the result
 };
 
 // Distance of f(x) (or x^y) from the nearest midpoint, in ulps; negative if not normal.
-double midpoint_distance(MpfrFn f, double x, double y, bool is_pow, mpfr_t r, mpfr_t a, mpfr_t b) {
+double midpoint_distance(mpfr_fn f, double x, double y, bool is_pow, mpfr_t r, mpfr_t a, mpfr_t b) {
   mpfr_set_d(a, x, MPFR_RNDN);
   if (is_pow) {
     mpfr_set_d(b, y, MPFR_RNDN);
@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
   long n = argc > 1 ? std::atol(argv[1]) : 20000000;
   int threads = argc > 2 ? std::atoi(argv[2]) : (int)std::thread::hardware_concurrency();
   int rows = argc > 3 ? std::atoi(argv[3]) : 12;
-  struct Fn {
+  struct function_row {
     const char* name;
-    MpfrFn f;
+    mpfr_fn f;
     double lo, hi;
     bool is_pow;
   } fns[] = {{"log", mpfr_log, 0, 0, false},   {"atan", mpfr_atan, -100, 100, false},

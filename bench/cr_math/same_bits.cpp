@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/math/cr_internal.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_internal.h"
+#include "math/cr_math.h"
 
 namespace {
 
@@ -76,20 +76,20 @@ int main(int argc, char** argv) {
   Digest s;
   for (long i = 0; i < n / 1000 + 1; ++i) {
     double x = uniform(-1e6, 1e6);
-    s.add(kelvor::crm::slow_sin(x));
-    s.add(kelvor::crm::slow_cos(x));
-    s.add(kelvor::crm::slow_tan(x));
+    s.add(kelvor::slow_sin(x));
+    s.add(kelvor::slow_cos(x));
+    s.add(kelvor::slow_tan(x));
     double l = uniform(0, 1e6);
-    kelvor::crm::Approx a = kelvor::crm::fast_log(l);
-    s.add(kelvor::crm::slow_log(l, a.hi, a.lo));
+    kelvor::approx a = kelvor::fast_log(l);
+    s.add(kelvor::slow_log(l, a.hi, a.lo));
     double t = uniform(-100, 100);
-    a = kelvor::crm::fast_atan(t);
-    s.add(kelvor::crm::slow_atan(t, a.hi, a.lo));
+    a = kelvor::fast_atan(t);
+    s.add(kelvor::slow_atan(t, a.hi, a.lo));
     double px = uniform(0, 100);
     double py = uniform(-50, 50);
     double lh, ll;
-    kelvor::crm::pow_log(px, lh, ll);
-    s.add(kelvor::crm::slow_pow(px, py, lh, ll, false));
+    kelvor::pow_log(px, lh, ll);
+    s.add(kelvor::slow_pow(px, py, lh, ll, false));
   }
   std::printf("%-5s %016llx\n", "slow", (unsigned long long)s.h);
   std::printf("slow-path calls %ld\n", kelvor::cr_slow_calls());

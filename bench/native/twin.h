@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/math/cr_math.h"
+#include "math/cr_math.h"
 
 namespace twin {
 

@@ -2,6 +2,7 @@
 // settings of --set and --timing.
 #include "driver/options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,26 +20,12 @@ namespace {
 
 constexpr const char* USAGE_LINE = "Usage: kelvor [OPTION]... MODEL [IGNORED]...\n";
 
-constexpr const char* HELP_TEXT =
+constexpr const char* HELP_INTRO =
     "Reads the model file MODEL, reports its errors and, when there are none,\n"
     "simulates it. Options come before MODEL; \"--\" ends them; arguments after\n"
-    "MODEL are ignored.\n"
-    "\n"
-    "  --batch             never wait for a key, not even in a terminal\n"
-    "  --no-window         draw a plot off-screen even where a display is reachable\n"
-    "  --png FILE          save the off-screen plot as FILE (default: MODEL's name\n"
-    "                      with .png, in the current folder)\n"
-    "  --set NAME=VALUE    run with VALUE in place of the number that defines the\n"
-    "                      block NAME (NAME = number;); may be repeated\n"
-    "  --timing STEP,END   run with this time step and end time in place of the\n"
-    "                      model's timing statement\n"
-    "  --errors=gnu        also write every error and warning on standard error as\n"
-    "                      FILE:LINE:COLUMN: error: MESSAGE\n"
-    "  --check-step        run the model again at half and a quarter of the step and\n"
-    "                      tell whether the step looks small enough\n"
-    "  --help              show this help and end\n"
-    "  --version           show the version and the build, and end\n"
-    "\n"
+    "MODEL are ignored.\n";
+
+constexpr const char* HELP_STATUS =
     "Exit status: 0 the model was read and run to its end time; 1 errors in the\n"
     "model or the run; 2 a wrong command line, a block --set cannot set, or a model\n"
     "file that cannot be opened.\n";
@@ -70,7 +57,7 @@ bool parse_number(const char* s, double* out) {
 
 std::string quoted(const char* s) { return std::string("\"") + s + "\""; }
 
-bool parse_set(const char* text, run_options& o, std::string* why) {
+bool take_set(const char* text, run_options& o, std::string* why) {
   const char* eq = std::strchr(text, '=');
   if (!eq || eq == text) {
     *why = "--set " + quoted(text) + ": NAME=VALUE expected";
@@ -85,7 +72,7 @@ bool parse_set(const char* text, run_options& o, std::string* why) {
   return true;
 }
 
-bool parse_timing(const char* text, run_options& o, std::string* why) {
+bool take_timing(const char* text, run_options& o, std::string* why) {
   const char* comma = std::strchr(text, ',');
   std::string step = comma ? std::string(text, static_cast<std::size_t>(comma - text)) : text;
   double h = 0, e = 0;
@@ -100,11 +87,74 @@ bool parse_timing(const char* text, run_options& o, std::string* why) {
   return true;
 }
 
+bool take_png(const char* value, run_options& o, std::string* why) {
+  if (!*value) {
+    *why = "--png: FILE expected";
+    return false;
+  }
+  o.png = value;
+  return true;
+}
+
+bool take_errors(const char* value, run_options& o, std::string* why) {
+  if (std::strcmp(value, "gnu") != 0) {
+    *why = "--errors " + quoted(value) + ": only --errors=gnu is known";
+    return false;
+  }
+  o.errors_gnu = true;
+  return true;
+}
+
+// Every option, in the order of the help. A flag sets its field; an option with a value
+// (given as "--name VALUE" or "--name=VALUE") hands it to its reader.
+struct option_row {
+  const char* name;
+  const char* value_form;  // the value as the help shows it after the name; null for a flag
+  const char* help;        // its lines in the help, '\n' between them
+  bool run_options::*flag;
+  bool (*take)(const char* value, run_options& o, std::string* why);
+};
+
+const option_row option_rows[] = {
+    {"--batch", nullptr, "never wait for a key, not even in a terminal", &run_options::batch, nullptr},
+    {"--no-window", nullptr, "draw a plot off-screen even where a display is reachable",
+     &run_options::no_window, nullptr},
+    {"--png", " FILE",
+     "save the off-screen plot as FILE (default: MODEL's name\n"
+     "with .png, in the current folder)",
+     nullptr, take_png},
+    {"--set", " NAME=VALUE",
+     "run with VALUE in place of the number that defines the\n"
+     "block NAME (NAME = number;); may be repeated",
+     nullptr, take_set},
+    {"--timing", " STEP,END",
+     "run with this time step and end time in place of the\n"
+     "model's timing statement",
+     nullptr, take_timing},
+    {"--errors", "=gnu",
+     "also write every error and warning on standard error as\n"
+     "FILE:LINE:COLUMN: error: MESSAGE",
+     nullptr, take_errors},
+    {"--check-step", nullptr,
+     "run the model again at half and a quarter of the step and\n"
+     "tell whether the step looks small enough",
+     &run_options::check_step, nullptr},
+    {"--help", nullptr, "show this help and end", &run_options::help, nullptr},
+    {"--version", nullptr, "show the version and the build, and end", &run_options::version, nullptr},
+};
+
+constexpr std::size_t HELP_COLUMN = 22;  // where the options' help lines begin
+
+const option_row* option_named(const std::string& name) {
+  for (const option_row& row : option_rows)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
 }  // namespace
 
 command_kind parse_command_line(int argc, char** argv, run_options& o, int* model, std::string* why) {
   *model = argc;
-  bool help = false, version = false;
   int k = 1;
   for (; k < argc; ++k) {
     const char* arg = argv[k];
@@ -120,60 +170,53 @@ command_kind parse_command_line(int argc, char** argv, run_options& o, int* mode
       value = arg + eq + 1;
       name.erase(eq);
     }
-    struct flag_option {
-      const char* name;
-      bool* flag;
-    } const flags[] = {{"--batch", &o.batch},           {"--no-window", &o.no_window},
-                       {"--check-step", &o.check_step}, {"--help", &help},
-                       {"--version", &version}};
-    bool known = false;
-    for (const flag_option& f : flags) {
-      if (name != f.name) continue;
-      if (value) {
-        *why = "option " + quoted(f.name) + " takes no value";
-        return command_kind::bad;
-      }
-      *f.flag = true;
-      known = true;
-    }
-    if (known) continue;
-    if (name != "--png" && name != "--set" && name != "--timing" && name != "--errors") {
+    const option_row* row = option_named(name);
+    if (!row) {
       *why = "unknown option " + quoted(arg);
       return command_kind::bad;
     }
+    if (row->flag) {
+      if (value) {
+        *why = "option " + quoted(row->name) + " takes no value";
+        return command_kind::bad;
+      }
+      o.*row->flag = true;
+      continue;
+    }
     if (!value) {
       if (k + 1 >= argc) {
-        *why = "option " + quoted(name.c_str()) + " needs a value";
+        *why = "option " + quoted(row->name) + " needs a value";
         return command_kind::bad;
       }
       value = argv[++k];
     }
-    if (name == "--png") {
-      if (!*value) {
-        *why = "--png: FILE expected";
-        return command_kind::bad;
-      }
-      o.png = value;
-    } else if (name == "--set") {
-      if (!parse_set(value, o, why)) return command_kind::bad;
-    } else if (name == "--timing") {
-      if (!parse_timing(value, o, why)) return command_kind::bad;
-    } else if (std::strcmp(value, "gnu") == 0) {
-      o.errors_gnu = true;
-    } else {
-      *why = "--errors " + quoted(value) + ": only --errors=gnu is known";
-      return command_kind::bad;
-    }
+    if (!row->take(value, o, why)) return command_kind::bad;
   }
   if (k < argc) *model = k;
-  if (help) return command_kind::help;
-  if (version) return command_kind::version;
+  if (o.help) return command_kind::help;
+  if (o.version) return command_kind::version;
   return command_kind::run;
 }
 
 void print_help() {
   console_puts(USAGE_LINE);
-  console_puts(HELP_TEXT);
+  console_puts(HELP_INTRO);
+  console_puts("\n");
+  for (const option_row& row : option_rows) {
+    std::string left = std::string("  ") + row.name + (row.value_form ? row.value_form : "");
+    left.resize(std::max(left.size() + 2, HELP_COLUMN), ' ');
+    for (const char* line = row.help; *line;) {
+      const char* stop = std::strchr(line, '\n');
+      std::size_t n = stop ? static_cast<std::size_t>(stop - line) : std::strlen(line);
+      console_puts(left.c_str());
+      console_write(line, n);
+      console_puts("\n");
+      left.assign(HELP_COLUMN, ' ');
+      line += stop ? n + 1 : n;
+    }
+  }
+  console_puts("\n");
+  console_puts(HELP_STATUS);
 }
 
 void print_version() {
@@ -198,10 +241,8 @@ void print_version() {
 }
 
 void print_usage_error(const std::string& why) {
-  if (!why.empty()) std::fprintf(stderr, "kelvor: %s\n", why.c_str());
-  std::fputs(USAGE_LINE, stderr);
-  std::fputs("Try \"kelvor --help\" for the options.\n", stderr);
-  std::fflush(stderr);
+  if (!why.empty()) error_printf("kelvor: %s\n", why.c_str());
+  error_printf("%sTry \"kelvor --help\" for the options.\n", USAGE_LINE);
 }
 
 bool apply_run_options() {

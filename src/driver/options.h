@@ -22,6 +22,8 @@ struct run_options {
   double step = 0.0, end = 0.0;      // from --timing STEP,END
   bool errors_gnu = false;           // also report errors as FILE:LINE:COLUMN on stderr
   bool check_step = false;           // run again at half and a quarter of the step
+  bool help = false;                 // --help: show the help instead of running
+  bool version = false;              // --version: show the version instead of running
 };
 
 extern run_options options;  // what this run's command line asked for

@@ -29,7 +29,7 @@
 #include "output/output.h"
 #include "output/rows.h"
 #include "platform/keys.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_math.h"
 
 namespace kelvor {
 

@@ -11,7 +11,7 @@
 #include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "platform/console.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_math.h"
 
 namespace kelvor {
 

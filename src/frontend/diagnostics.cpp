@@ -27,7 +27,7 @@ void gnu_line(const char* kind, const char* text) {
   while (n > 0 && text[n - 1] == '\n') --n;
   if (message_watch) message_watch(kind[0] == 'w', line_num + 1, column, text, n);
   if (!gnu) return;
-  std::fprintf(stderr, "%s:%i:%i: %s: %.*s\n", in_name ? in_name : "", line_num + 1, column, kind,
+  error_printf("%s:%i:%i: %s: %.*s\n", in_name ? in_name : "", line_num + 1, column, kind,
                static_cast<int>(n), text);
 }
 
@@ -122,7 +122,7 @@ void diagnostics_gnu(bool on) { gnu = on; }
 
 void gnu_unplaced_error(const char* text) {
   if (message_watch) message_watch(false, 0, 0, text, std::strlen(text));
-  if (gnu) std::fprintf(stderr, "%s: error: %s\n", in_name ? in_name : "", text);
+  if (gnu) error_printf("%s: error: %s\n", in_name ? in_name : "", text);
 }
 
 void point_it_out() {

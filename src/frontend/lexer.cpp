@@ -7,7 +7,7 @@
 #include "frontend/diagnostics.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_math.h"
 
 namespace kelvor {
 

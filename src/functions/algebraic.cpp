@@ -6,7 +6,7 @@
 #include "engine/engine.h"
 #include "functions/block_steps.h"
 #include "functions/functions.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_math.h"
 
 namespace kelvor {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "model/model.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_math.h"
 
 namespace kelvor {
 

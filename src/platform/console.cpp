@@ -108,6 +108,24 @@ void console_printf(const char* fmt, ...) {
   write_all(text_apart.data(), static_cast<std::size_t>(n));
 }
 
+void error_printf(const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof text) {
+    error_out(text, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string long_text(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(ap, fmt);
+  std::vsnprintf(long_text.data(), long_text.size(), fmt, ap);
+  va_end(ap);
+  error_out(long_text.data(), static_cast<std::size_t>(n));
+}
+
 void console_flush() {
   if (used == 0) return;
   write_all(buffer, used);

@@ -24,6 +24,9 @@ using console_sink = void (*)(const char* s, std::size_t n);
 console_sink console_capture(console_sink sink);
 /// True when console output reaches a terminal (not a pipe, a file or a capture sink).
 bool console_is_terminal();
+/// Writes formatted text (printf rules) on standard error at once, past the console's
+/// buffer: the only way anything reaches standard error (a Windows console gets UTF-16).
+void error_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 /// Shows a one-line status (no line end) in place of the one shown before; the next
 /// output of any kind, or console_status_erase, blanks it first.
 void console_status(const char* s, std::size_t n);

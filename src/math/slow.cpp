@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-#include "platform/math/cr_internal.h"
-#include "platform/math/cr_math.h"
-#include "platform/math/mp.h"
+#include "math/cr_internal.h"
+#include "math/cr_math.h"
+#include "math/mp.h"
 
 namespace kelvor {
 
@@ -19,7 +19,6 @@ std::atomic<long> g_accurate_calls{0};
 
 long cr_slow_calls() { return g_slow_calls.load(std::memory_order_relaxed); }
 
-namespace crm {
 
 void count_slow_call() { g_slow_calls.fetch_add(1, std::memory_order_relaxed); }
 void count_accurate_call() { g_accurate_calls.fetch_add(1, std::memory_order_relaxed); }
@@ -30,7 +29,7 @@ namespace {
 // Bits of the result taken as known at N limbs: the operations err by far less than the
 // last 64 bits.
 template <int N>
-constexpr int kKnownBits = 64 * N - 64;
+constexpr int known_bits = 64 * N - 64;
 
 // Runs f<N> for N = 5, 10, 20 until it rounds; the last one's nearest is kept if even
 // 1280 bits do not decide (no such input is known).
@@ -44,7 +43,7 @@ double ziv(F&& f) {
 }
 
 template <int N>
-Mp<N> from_dd(double hi, double lo) {
+mp_num<N> from_dd(double hi, double lo) {
   return mp_add(mp_from_double<N>(hi), mp_from_double<N>(lo));
 }
 
@@ -52,10 +51,10 @@ Mp<N> from_dd(double hi, double lo) {
 template <int N>
 bool trig(double x, int which, double& out) {
   int q;
-  Mp<N> r = mp_reduce<N>(x, q);
-  Mp<N> s, c;
+  mp_num<N> r = mp_reduce<N>(x, q);
+  mp_num<N> s, c;
   mp_sincos_small(r, s, c);
-  Mp<N> v;
+  mp_num<N> v;
   bool neg = false;
   if (which == 0) {
     v = (q & 1) ? c : s;
@@ -71,7 +70,7 @@ bool trig(double x, int which, double& out) {
   }
   if (neg) v = mp_neg(v);
   double d;
-  if (!mp_round(v, kKnownBits<N>, d)) {
+  if (!mp_round(v, known_bits<N>, d)) {
     out = d = mp_approx(v);
     return false;
   }
@@ -97,8 +96,8 @@ double slow_tan(double x) {
 double slow_log(double x, double approx_hi, double approx_lo) {
   count_slow_call();
   return ziv([&]<int N>(double& out) {
-    Mp<N> y = mp_log(x, from_dd<N>(approx_hi, approx_lo));
-    if (mp_round(y, kKnownBits<N>, out)) return true;
+    mp_num<N> y = mp_log(x, from_dd<N>(approx_hi, approx_lo));
+    if (mp_round(y, known_bits<N>, out)) return true;
     out = approx_hi;
     return false;
   });
@@ -110,28 +109,28 @@ double slow_atan(double x, double approx_hi, double approx_lo) {
   count_slow_call();
   return ziv([&]<int N>(double& out) {
     bool big = x > 1.0 || x < -1.0;
-    Mp<N> w = mp_from_double<N>(x);
-    Mp<N> y0 = from_dd<N>(approx_hi, approx_lo);
-    Mp<N> pi2 = mp_pi2<N>();
+    mp_num<N> w = mp_from_double<N>(x);
+    mp_num<N> y0 = from_dd<N>(approx_hi, approx_lo);
+    mp_num<N> pi2 = mp_pi2<N>();
     if (x < 0) pi2 = mp_neg(pi2);
     if (big) {
       w = mp_recip(w);
       y0 = mp_sub(pi2, y0);
     }
-    Mp<N> s, c;
+    mp_num<N> s, c;
     mp_sincos_small(y0, s, c);
-    Mp<N> t = mp_div(mp_sub(mp_mul(w, c), s), mp_add(c, mp_mul(w, s)));
+    mp_num<N> t = mp_div(mp_sub(mp_mul(w, c), s), mp_add(c, mp_mul(w, s)));
     // atan(t) = t - t^3/3 + t^5/5 - ...
-    Mp<N> at = t, t2 = mp_mul(t, t), pw = t;
+    mp_num<N> at = t, t2 = mp_mul(t, t), pw = t;
     for (u64 k = 1; k < 1000; ++k) {
       pw = mp_mul(pw, t2);
-      Mp<N> term = mp_div_u64(pw, 2 * k + 1);
+      mp_num<N> term = mp_div_u64(pw, 2 * k + 1);
       if (mp_negligible(term, at)) break;
       at = (k & 1) ? mp_sub(at, term) : mp_add(at, term);
     }
-    Mp<N> y = mp_add(y0, at);
+    mp_num<N> y = mp_add(y0, at);
     if (big) y = mp_sub(pi2, y);
-    if (mp_round(y, kKnownBits<N>, out)) return true;
+    if (mp_round(y, known_bits<N>, out)) return true;
     out = approx_hi;
     return false;
   });
@@ -142,16 +141,15 @@ double slow_atan(double x, double approx_hi, double approx_lo) {
 double slow_pow(double ax, double y, double log_hi, double log_lo, bool negate) {
   count_slow_call();
   return ziv([&]<int N>(double& out) {
-    Mp<N> l = mp_log(ax, from_dd<N>(log_hi, log_lo));
-    Mp<N> v = mp_exp(mp_mul(l, mp_from_double<N>(y)));
+    mp_num<N> l = mp_log(ax, from_dd<N>(log_hi, log_lo));
+    mp_num<N> v = mp_exp(mp_mul(l, mp_from_double<N>(y)));
     if (negate) v = mp_neg(v);
     // log|x| may lose a few bits to cancellation near 1 and y log|x| amplifies the
     // error by up to 2^11: 16 more bits of margin.
-    if (mp_round(v, kKnownBits<N> - 16, out)) return true;
+    if (mp_round(v, known_bits<N> - 16, out)) return true;
     out = mp_approx(v);
     return false;
   });
 }
 
-}  // namespace crm
 }  // namespace kelvor

@@ -11,11 +11,10 @@
 
 #include <cmath>
 
-#include "platform/math/cr_internal.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_internal.h"
+#include "math/cr_math.h"
 
 namespace kelvor {
-namespace crm {
 
 namespace {
 
@@ -33,8 +32,8 @@ void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) 
 
 // atan|x| with its bound; the caller gives it the sign of x. The quick try divides the
 // leading parts only: t then errs by up to 3 2^-53 |t|, which joins the bound.
-template <bool kAccurate>
-[[gnu::always_inline]] inline Approx atan_abs(double ax) {
+template <bool accurate>
+[[gnu::always_inline]] inline approx atan_abs(double ax) {
   double ah, al;
   split(ax, ah, al);
   double th, tl, base_h, base_l;
@@ -46,21 +45,21 @@ template <bool kAccurate>
     two_sum(b * ah, b * al, xh, xl);  // b x exactly
     two_sum(1.0, xh, s, e);
     fast_two_sum(s, e + xl, dh, dl);
-    if constexpr (kAccurate) {
+    if constexpr (accurate) {
       div_dd(ax - b, 0.0, dh, dl, th, tl);  // ax - b is exact
     } else {
       th = (ax - b) / dh;
       tl = 0;
     }
-    base_h = kAtanTable[(int)i][0];
-    base_l = kAtanTable[(int)i][1];
+    base_h = atan_table[(int)i][0];
+    base_l = atan_table[(int)i][1];
   } else {
     double i = (1024.0 / ax + 0x1.8p52) - 0x1.8p52;
     double b = i * 0x1p-10;
     double nh, nl, dh, dl;
     two_sum(1.0 - b * ah, -(b * al), nh, nl);  // 1 - b x exactly (1 - b ah is exact)
     two_sum(ax, b, dh, dl);
-    if constexpr (kAccurate) {
+    if constexpr (accurate) {
       div_dd(nh, nl, dh, dl, th, tl);
       th = -th;
       tl = -tl;
@@ -69,8 +68,8 @@ template <bool kAccurate>
       tl = 0;
     }
     double s, e;
-    two_sum(kPiOver2[0], -kAtanTable[(int)i][0], s, e);
-    fast_two_sum(s, (e + kPiOver2[1]) - kAtanTable[(int)i][1], base_h, base_l);
+    two_sum(pi_over_2[0], -atan_table[(int)i][0], s, e);
+    fast_two_sum(s, (e + pi_over_2[1]) - atan_table[(int)i][1], base_h, base_l);
   }
   double t2 = th * th;
   double p = th * t2 * (-0x1.5555555555555p-2 + t2 * (0x1.999999999999ap-3 + t2 * -0x1.2492492492492p-3));
@@ -78,26 +77,24 @@ template <bool kAccurate>
   two_sum(base_h, th, s, e);
   fast_two_sum(s, ((e + base_l) + tl) + p, hi, lo);
   double err = std::fabs(p) * 0x1p-49 + hi * 0x1p-80;
-  if constexpr (!kAccurate) err += std::fabs(th) * 0x1p-51;
+  if constexpr (!accurate) err += std::fabs(th) * 0x1p-51;
   return {hi, lo, err};
 }
 
 }  // namespace
 
-Approx quick_atan(double x) {
-  Approx a = atan_abs<false>(std::fabs(x));
+approx quick_atan(double x) {
+  approx a = atan_abs<false>(std::fabs(x));
   return x < 0 ? negated(a) : a;
 }
 
-Approx fast_atan(double x) {
-  Approx a = atan_abs<true>(std::fabs(x));
+approx fast_atan(double x) {
+  approx a = atan_abs<true>(std::fabs(x));
   return x < 0 ? negated(a) : a;
 }
 
-}  // namespace crm
 
 double cr_atan(double x) {
-  using namespace crm;
   double ax = std::fabs(x);
   if (x != x) return x + x;  // before any ordered comparison, which would raise invalid
   if (ax < 0x1p-27) {
@@ -105,10 +102,10 @@ double cr_atan(double x) {
     return nearly(x);
   }
   if (ax > 0x1p54) {  // within 2^-54 of pi/2, which is itself 2^-53.9 above its double
-    double r = kPiOver2[0] + kPiOver2[1];
+    double r = pi_over_2[0] + pi_over_2[1];
     return x < 0 ? -r : r;
   }
-  Approx a = atan_abs<false>(ax);
+  approx a = atan_abs<false>(ax);
   if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] {
     count_accurate_call();
     a = atan_abs<true>(ax);

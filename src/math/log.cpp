@@ -12,16 +12,15 @@
 
 #include <cmath>
 
-#include "platform/math/cr_internal.h"
-#include "platform/math/cr_math.h"
-#include "platform/math/log_quick.h"
+#include "math/cr_internal.h"
+#include "math/cr_math.h"
+#include "math/log_quick.h"
 
 namespace kelvor {
-namespace crm {
 
 namespace {
 
-constexpr double kLogRelErr = 0x1p-85;
+constexpr double log_rel_err = 0x1p-85;
 
 void log_core(double x, double& hi, double& lo) {
   uint64_t b = bits(x);
@@ -32,7 +31,7 @@ void log_core(double x, double& hi, double& lo) {
     e = -54;
   }
   e += (int)(b >> 52) - 1023;
-  const LogStep1& s1 = kLogStep1[(b >> 44) & 255];
+  const log_step1& s1 = log_step1_rows[(b >> 44) & 255];
   e += s1.flag;
   uint64_t mb = (b & 0xfffffffffffffull) | 0x3ff0000000000000ull;
   double m = from_bits(mb);
@@ -42,7 +41,7 @@ void log_core(double x, double& hi, double& lo) {
   two_sum(ah * s1.c - 1.0, al * s1.c, zh, zl);  // z1, exact
 
   double kd = (zh * 65536.0 + 0x1.8p52) - 0x1.8p52;
-  const LogStep2& s2 = kLogStep2[(int)kd + 256];
+  const log_step2& s2 = log_step2_rows[(int)kd + 256];
   double d = s2.d;  // at most 12 significant bits
   double zhh, zhl;
   split(zh, zhh, zhl);
@@ -60,25 +59,25 @@ void log_core(double x, double& hi, double& lo) {
       (0x1.5555555555555p-2 + z2h * (-0.25 + z2h * (0x1.999999999999ap-3 + z2h * -0x1.5555555555555p-3)));
   double ed = (double)e;
   double r1, e1, r2, e2, r3, e3, r4, e4;
-  two_sum(ed * kLn2Hi, s1.lhi, r1, e1);
+  two_sum(ed * ln2_hi, s1.lhi, r1, e1);
   two_sum(r1, s2.lhi, r2, e2);
   two_sum(r2, z2h, r3, e3);
   two_sum(r3, -0.5 * qh, r4, e4);
   double low = ((e1 + e2) + (e3 + e4)) +
-               ((((ed * kLn2Lo + s1.llo) + s2.llo) + z2l) - (0.5 * ql + z2h * z2l));
+               ((((ed * ln2_lo + s1.llo) + s2.llo) + z2l) - (0.5 * ql + z2h * z2l));
   fast_two_sum(r4, low + poly, hi, lo);
 }
 
 }  // namespace
 
-Approx fast_log(double x) {
+approx fast_log(double x) {
   double hi, lo;
   log_core(x, hi, lo);
-  return {hi, lo, std::fabs(hi) * kLogRelErr};
+  return {hi, lo, std::fabs(hi) * log_rel_err};
 }
 
-Approx quick_log(double x) {
-  Approx a;
+approx quick_log(double x) {
+  approx a;
   log_quick(x, a.hi, a.lo, a.err);
   return a;
 }
@@ -87,10 +86,8 @@ void pow_log(double x, double& hi, double& lo) { log_core(x, hi, lo); }
 
 
 
-}  // namespace crm
 
 double cr_log(double x) {
-  using namespace crm;
   uint64_t b = bits(x);
   if (b - 1 >= 0x7fefffffffffffffull) {  // not positive finite: 0, negative, inf or NaN
     if (x != x) return x + x;
@@ -102,7 +99,7 @@ double cr_log(double x) {
   log_quick(x, hi, lo, err);
   if (rounds_same(hi, lo, err)) return hi + lo;
   count_accurate_call();
-  Approx a = fast_log(x);
+  approx a = fast_log(x);
   if (rounds_same(a.hi, a.lo, a.err)) return a.hi + a.lo;
   return slow_log(x, a.hi, a.lo);
 }

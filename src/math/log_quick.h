@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "platform/math/cr_internal.h"
+#include "math/cr_internal.h"
 
-namespace kelvor::crm {
+namespace kelvor {
 
 // One table step, exact in integers: with i the top 9 bits of the mantissa m = M 2^-52 and
 // c = C/1024 from the table (m c within 2^-9 of 1), z = m c - 1 = (M C - 2^62) 2^-62, an
@@ -35,19 +35,19 @@ namespace kelvor::crm {
   unsigned i = (unsigned)(b >> 43) & 511;
   e += (int)(b >> 52) + (i >= 212);  // past sqrt(2), log m = log(m/2) + ln2
   uint64_t M = (b & 0xfffffffffffffull) | (1ull << 52);
-  double z = (double)(int64_t)(M * kLogQuickC[i] - (1ull << 62)) * 0x1p-62;
-  const double* L = kLogQuick[i];
+  double z = (double)(int64_t)(M * log_quick_c[i] - (1ull << 62)) * 0x1p-62;
+  const double* L = log_quick_rows[i];
   double ed = (double)e;
   double h0, l0, s, t;
-  fast_two_sum(ed * kLn2Hi, L[0], h0, l0);  // exact: E ln2 is 0 or the larger
+  fast_two_sum(ed * ln2_hi, L[0], h0, l0);  // exact: E ln2 is 0 or the larger
   fast_two_sum(h0, z, s, t);                 // exact: h0 is 0 or the larger
   double z2 = z * z;
   double z4 = z2 * z2;
   double q = ((-0.5 + z * 0x1.5555555555555p-2) + z2 * (-0.25 + z * 0x1.999999999999ap-3)) +
              z4 * (-0x1.5555555555555p-3 + z * 0x1.2492492492492p-3);
   double p = z2 * q;
-  fast_two_sum(s, (t + (l0 + (ed * kLn2Lo + L[1]))) + p, hi, lo);
+  fast_two_sum(s, (t + (l0 + (ed * ln2_lo + L[1]))) + p, hi, lo);
   err = z2 * 0x1p-50 + h0 * h0 * 0x1p-90;
 }
 
-}  // namespace kelvor::crm
+}  // namespace kelvor

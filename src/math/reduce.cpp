@@ -7,9 +7,9 @@
 // past 1/2) is known to 2^-200, and no double comes nearer than about 2^-62 to a multiple
 // of pi/2, so the 106 bits of f kept after its leading zeros are all right. r = f pi/2.
 
-#include "platform/math/cr_internal.h"
+#include "math/cr_internal.h"
 
-namespace kelvor::crm {
+namespace kelvor {
 
 namespace {
 
@@ -33,7 +33,7 @@ void reduce_pi2(double x, double& rh, double& rl, int& quadrant) {
   int s = E - 1 > 1 ? E - 1 : 1;  // first bit of 2/pi that counts, 1-based
   int off = s - 1;
   int j = off >> 6, o = off & 63;
-  const u64* L = kTwoOverPiBits + j;
+  const u64* L = two_over_pi_bits + j;
   // Scalars rather than arrays: the compiler keeps them in registers.
   u64 T0, T1, T2, T3;
   if (o) {
@@ -102,8 +102,8 @@ void reduce_pi2(double x, double& rh, double& rl, int& quadrant) {
   double fh = (double)(int64_t)(g0 >> 11) * pow2(-53 - ex);
   double fl = (double)(int64_t)(((g0 & 0x7ff) << 42) | (g1 >> 22)) * pow2(-106 - ex);
   double ph, pl;
-  two_prod(fh, kPiOver2[0], ph, pl);
-  pl += fh * kPiOver2[1] + fl * kPiOver2[0];
+  two_prod(fh, pi_over_2[0], ph, pl);
+  pl += fh * pi_over_2[1] + fl * pi_over_2[0];
   fast_two_sum(ph, pl, rh, rl);
   if (neg) {
     rh = -rh;
@@ -112,4 +112,4 @@ void reduce_pi2(double x, double& rh, double& rl, int& quadrant) {
   quadrant = q;
 }
 
-}  // namespace kelvor::crm
+}  // namespace kelvor

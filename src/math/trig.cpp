@@ -18,11 +18,10 @@
 
 #include <cmath>
 
-#include "platform/math/cr_internal.h"
-#include "platform/math/cr_math.h"
+#include "math/cr_internal.h"
+#include "math/cr_math.h"
 
 namespace kelvor {
-namespace crm {
 
 namespace {
 
@@ -30,11 +29,11 @@ namespace {
 // cos(a + u) with A, B = C, -S. The quick evaluation takes B u and A (cos u - 1) in
 // double (their errors then join the bound, 2^-52 |B u| and 2^-49 |A u^2/2|); the
 // accurate one takes B u and the leading part -A u^2/2 as exact products.
-template <bool kAccurate>
-[[gnu::always_inline]] inline Approx eval(double Ah, double Al, double Bh, double Bl, double uh, double ul,
+template <bool accurate>
+[[gnu::always_inline]] inline approx eval(double Ah, double Al, double Bh, double Bl, double uh, double ul,
                                           double err_r) {
   double qh, ql;
-  if constexpr (kAccurate) {
+  if constexpr (accurate) {
     two_square(uh, qh, ql);
   } else {
     qh = uh * uh;
@@ -44,7 +43,7 @@ template <bool kAccurate>
   double cm = -(0.5 * ql + uh * ul) + qh * qh * (0x1.5555555555555p-5 - qh * 0x1.6c16c16c16c17p-10);
   double sm = uh * qh * (-0x1.5555555555555p-3 + qh * (0x1.1111111111111p-7 - qh * 0x1.a01a01a01a01ap-13));
   double p, pe, s1, e1, hi, lo, low, extra;
-  if constexpr (kAccurate) {
+  if constexpr (accurate) {
     two_prod(Bh, uh, p, pe);  // B u
   } else {
     // B u rounded: its error (none when B is 1, at a = 0) joins the bound.
@@ -54,7 +53,7 @@ template <bool kAccurate>
   double bsm = Bh * sm;
   two_sum(Ah, p, s1, e1);
   double rest = (Al + (pe + (Bh * ul + Bl * uh))) + (Ah * cm - Al * (0.5 * qh));
-  if constexpr (kAccurate) {
+  if constexpr (accurate) {
     double w, we, s2, e2;
     two_prod(Ah, qh, w, we);  // A u^2
     two_sum(s1, -0.5 * w, s2, e2);
@@ -72,17 +71,17 @@ template <bool kAccurate>
 
 // The table row and u for r = rh + rl, |r| <= pi/4 (a little over is fine); the sign of
 // r is returned as sg (sin is odd, cos even).
-struct Point {
+struct table_point {
   const double* T;
   double uh, ul, sg;
 };
 
-[[gnu::always_inline]] inline Point point(double rh, double rl) {
+[[gnu::always_inline]] inline table_point point(double rh, double rl) {
   double sg = from_bits((bits(rh) & 0x8000000000000000ull) | 0x3ff0000000000000ull);
   double a = rh * sg, l = rl * sg;
   double jd = (a * 1024.0 + 0x1.8p52) - 0x1.8p52;
-  Point pt;
-  pt.T = kSinCosTable[(int)jd];
+  table_point pt;
+  pt.T = sin_cos_table[(int)jd];
   two_sum(a - jd * 0x1p-10, l, pt.uh, pt.ul);  // a - j/1024 is exact
   pt.sg = sg;
   return pt;
@@ -99,17 +98,17 @@ struct Point {
 // P0 - P1 - P2 and k P2) plus one rounding of the low part: err. u keeps its relative
 // precision unless x is near a multiple of pi/2 or r near a table point, where the bound
 // says so (and the second try takes the exact reduction).
-[[gnu::always_inline]] inline Point point_quick(double x, int& quadrant, double& err) {
-  double kd = (x * kTwoOverPi + 0x1.8p52) - 0x1.8p52;
-  double r1 = x - kd * kPiOver2Parts[0];
+[[gnu::always_inline]] inline table_point point_quick(double x, int& quadrant, double& err) {
+  double kd = (x * two_over_pi + 0x1.8p52) - 0x1.8p52;
+  double r1 = x - kd * pi_over_2_parts[0];
   double sg = from_bits((bits(r1) & 0x8000000000000000ull) | 0x3ff0000000000000ull);
   double ar = r1 * sg;
   double jd = (ar * 1024.0 + 0x1.8p52) - 0x1.8p52;
   double h, t;
-  two_sum(ar - jd * 0x1p-10, -(sg * (kd * kPiOver2Parts[1])), h, t);
-  double l = t - sg * (kd * kPiOver2Parts[2]);
-  Point pt;
-  pt.T = kSinCosTable[(int)jd];
+  two_sum(ar - jd * 0x1p-10, -(sg * (kd * pi_over_2_parts[1])), h, t);
+  double l = t - sg * (kd * pi_over_2_parts[2]);
+  table_point pt;
+  pt.T = sin_cos_table[(int)jd];
   two_sum(h, l, pt.uh, pt.ul);
   pt.sg = sg;
   quadrant = (int)kd & 3;
@@ -118,12 +117,12 @@ struct Point {
 }
 
 // sin (c = 0) or cos (c = 1) of |r| = a + u, without branches on c.
-template <bool kAccurate>
-[[gnu::always_inline]] inline Approx sin_or_cos(const Point& pt, double err_r, int c) {
+template <bool accurate>
+[[gnu::always_inline]] inline approx sin_or_cos(const table_point& pt, double err_r, int c) {
   const double* A = pt.T + 2 * c;
   const double* B = pt.T + 2 - 2 * c;
   double bs = 1.0 - 2.0 * c;
-  Approx r = eval<kAccurate>(A[0], A[1], B[0] * bs, B[1] * bs, pt.uh, pt.ul, err_r);
+  approx r = eval<accurate>(A[0], A[1], B[0] * bs, B[1] * bs, pt.uh, pt.ul, err_r);
   double s = c ? 1.0 : pt.sg;
   r.hi *= s;
   r.lo *= s;
@@ -133,8 +132,8 @@ template <bool kAccurate>
 
 }  // namespace
 
-Approx fast_sin_reduced(double rh, double rl) { return sin_or_cos<true>(point(rh, rl), 0, 0); }
-Approx fast_cos_reduced(double rh, double rl) { return sin_or_cos<true>(point(rh, rl), 0, 1); }
+approx fast_sin_reduced(double rh, double rl) { return sin_or_cos<true>(point(rh, rl), 0, 0); }
+approx fast_cos_reduced(double rh, double rl) { return sin_or_cos<true>(point(rh, rl), 0, 1); }
 
 namespace {
 
@@ -144,9 +143,9 @@ namespace {
 // 2^-93); the numerator a two_sum, T tan u an exact product, one corrected division.
 // Whichever of n, d is divided by, the bound is (en + |t| ed) / |d| + 2^-100 |t|, and the
 // error err_r of r adds (1 + t^2) err_r.
-[[gnu::always_inline]] inline Approx tan_quick(const Point& pt, double err_r, int q) {
-  int j = (int)(pt.T - kSinCosTable[0]) / 4;
-  const double* T = kTanTable[j];
+[[gnu::always_inline]] inline approx tan_quick(const table_point& pt, double err_r, int q) {
+  int j = (int)(pt.T - sin_cos_table[0]) / 4;
+  const double* T = tan_table[j];
   double q2 = pt.uh * pt.uh;
   double cub = pt.uh * q2 * (0x1.5555555555555p-2 + q2 * (0x1.1111111111111p-3 + q2 * 0x1.ba1ba1ba1ba1cp-5));
   double tl = pt.ul + cub;  // tan u = uh + tl
@@ -178,26 +177,26 @@ namespace {
 // error bound, before the sign the quadrant and x give it: the quick reduction and
 // evaluation first, the exact reduction and the accurate evaluation when the first bound
 // leaves the rounding open.
-template <bool kAccurate, int which>
-[[gnu::always_inline]] inline Approx trig_approx(double ax, int& q) {
+template <bool accurate, int which>
+[[gnu::always_inline]] inline approx trig_approx(double ax, int& q) {
   double rh, rl, err_r = 0;
-  Point pt;
-  if (!kAccurate && ax < 0x1p20) {
+  table_point pt;
+  if (!accurate && ax < 0x1p20) {
     pt = point_quick(ax, q, err_r);
   } else {
     reduce_pi2(ax, rh, rl, q);
     pt = point(rh, rl);
   }
-  if constexpr (which == 2 && !kAccurate) {
+  if constexpr (which == 2 && !accurate) {
     return tan_quick(pt, err_r, q);
   } else if constexpr (which == 2) {
     const double* T = pt.T;
-    Approx sc[2] = {eval<kAccurate>(T[0], T[1], T[2], T[3], pt.uh, pt.ul, err_r),
-                    eval<kAccurate>(T[2], T[3], -T[0], -T[1], pt.uh, pt.ul, err_r)};
+    approx sc[2] = {eval<accurate>(T[0], T[1], T[2], T[3], pt.uh, pt.ul, err_r),
+                    eval<accurate>(T[2], T[3], -T[0], -T[1], pt.uh, pt.ul, err_r)};
     sc[0].hi *= pt.sg;
     sc[0].lo *= pt.sg;
-    const Approx& n = sc[q & 1];
-    const Approx& d = sc[1 - (q & 1)];
+    const approx& n = sc[q & 1];
+    const approx& d = sc[1 - (q & 1)];
     // n/d as in div_dd, with its one reciprocal also scaling the error bounds:
     // |n/d| (en/|n| + ed/|d|) = (en + |n/d| ed) / |d|.
     double inv = 1.0 / d.hi;
@@ -209,7 +208,7 @@ template <bool kAccurate, int which>
     double err = std::fabs(inv) * (n.err + std::fabs(th) * d.err) * (1.0 + 0x1p-40) + std::fabs(th) * 0x1p-100;
     return {th, tl, err};
   } else {
-    return sin_or_cos<kAccurate>(pt, err_r, (which == 1) != ((q & 1) != 0));
+    return sin_or_cos<accurate>(pt, err_r, (which == 1) != ((q & 1) != 0));
   }
 }
 
@@ -226,7 +225,7 @@ template <int which>
 [[gnu::noinline]] double trig_second(double x, double ax) {
   count_accurate_call();
   int q;
-  Approx a = trig_approx<true, which>(ax, q);
+  approx a = trig_approx<true, which>(ax, q);
   if (!rounds_same(a.hi, a.lo, a.err)) {
     return which == 0 ? slow_sin(x) : which == 1 ? slow_cos(x) : slow_tan(x);
   }
@@ -237,7 +236,7 @@ template <int which>
 template <int which>
 double trig(double x, double ax) {
   int q;
-  Approx a = trig_approx<false, which>(ax, q);
+  approx a = trig_approx<false, which>(ax, q);
   if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] return trig_second<which>(x, ax);
   double r = a.hi + a.lo;
   return from_bits(bits(r) ^ ((uint64_t)negative(which, q, x < 0) << 63));
@@ -245,28 +244,26 @@ double trig(double x, double ax) {
 
 }  // namespace
 
-Approx accurate_trig(double x, int which) {
+approx accurate_trig(double x, int which) {
   int q;
   double ax = std::fabs(x);
-  Approx a = which == 0 ? trig_approx<true, 0>(ax, q)
+  approx a = which == 0 ? trig_approx<true, 0>(ax, q)
            : which == 1 ? trig_approx<true, 1>(ax, q)
                         : trig_approx<true, 2>(ax, q);
   return negative(which, q, x < 0) ? negated(a) : a;
 }
 
-Approx quick_trig(double x, int which) {
+approx quick_trig(double x, int which) {
   int q;
   double ax = std::fabs(x);
-  Approx a = which == 0 ? trig_approx<false, 0>(ax, q)
+  approx a = which == 0 ? trig_approx<false, 0>(ax, q)
            : which == 1 ? trig_approx<false, 1>(ax, q)
                         : trig_approx<false, 2>(ax, q);
   return negative(which, q, x < 0) ? negated(a) : a;
 }
 
-}  // namespace crm
 
 double cr_sin(double x) {
-  using namespace crm;
   double ax = std::fabs(x);
   if (x != x) return x + x;  // before any ordered comparison, which would raise invalid
   if (ax < 0x1p-26) {
@@ -277,7 +274,6 @@ double cr_sin(double x) {
 }
 
 double cr_cos(double x) {
-  using namespace crm;
   double ax = std::fabs(x);
   if (x != x) return x + x;
   if (ax < 0x1p-27) {
@@ -288,7 +284,6 @@ double cr_cos(double x) {
 }
 
 double cr_tan(double x) {
-  using namespace crm;
   double ax = std::fabs(x);
   if (x != x) return x + x;
   if (ax < 0x1p-27) {

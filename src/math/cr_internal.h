@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace kelvor::crm {
+namespace kelvor {
 
 // s + e == a + b exactly, s = RN(a + b) (Knuth).
 inline void two_sum(double a, double b, double& s, double& e) {
@@ -83,54 +83,54 @@ inline bool rounds_same(double hi, double lo, double err) {
 }
 
 // Tables (tables.cpp, generated with MPFR).
-struct LogStep1 {
+struct log_step1 {
   double c;        // about 1/m on [1 + i/256, 1 + (i+1)/256), 24 significant bits
   double lhi, llo; // -log(c), less ln2 when flag is set
   int flag;        // the exponent is counted one higher (m is taken as m/2)
 };
-struct LogStep2 {
+struct log_step2 {
   double d;        // 1 + d about 1/(1 + k 2^-16), d a multiple of 2^-20
   double lhi, llo; // -log(1 + d)
 };
-extern const uint64_t kTwoOverPiBits[48];  // fraction bits of 2/pi
-extern const uint64_t kPiOver2Bits[24];    // pi/2 = 0.bits * 2
-extern const uint64_t kLn2Bits[24];        // ln2 = 0.bits
-extern const double kLn2Hi, kLn2Lo;        // kLn2Hi a multiple of 2^-42
-extern const double kLn2Over1024[3];       // the first two of 32 bits
-extern const double k1024OverLn2;
-extern const double kPiOver2[2];
-extern const double kPiOver2Parts[3];      // the first two of 33 bits
-extern const double kTwoOverPi;
-extern const LogStep1 kLogStep1[256];
-extern const LogStep2 kLogStep2[513];
-extern const uint16_t kLogQuickC[512];       // log's first try: c = C/1024
-extern const double kLogQuick[512][2];     // -log c, less ln2 past sqrt(2)
-extern const double kAtanTable[1025][2];   // atan(i/1024)
-extern const double kSinCosTable[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo
-extern const double kExp2Table[1024][2];   // 2^(j/1024)
-extern const double kTanTable[806][2];     // tan(j/1024)
+extern const uint64_t two_over_pi_bits[48];  // fraction bits of 2/pi
+extern const uint64_t pi_over_2_bits[24];    // pi/2 = 0.bits * 2
+extern const uint64_t ln2_bits[24];        // ln2 = 0.bits
+extern const double ln2_hi, ln2_lo;        // ln2_hi a multiple of 2^-42
+extern const double ln2_over_1024[3];       // the first two of 32 bits
+extern const double over_ln2_1024;
+extern const double pi_over_2[2];
+extern const double pi_over_2_parts[3];      // the first two of 33 bits
+extern const double two_over_pi;
+extern const log_step1 log_step1_rows[256];
+extern const log_step2 log_step2_rows[513];
+extern const uint16_t log_quick_c[512];       // log's first try: c = C/1024
+extern const double log_quick_rows[512][2];     // -log c, less ln2 past sqrt(2)
+extern const double atan_table[1025][2];   // atan(i/1024)
+extern const double sin_cos_table[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo
+extern const double exp2_table[1024][2];   // 2^(j/1024)
+extern const double tan_table[806][2];     // tan(j/1024)
 
 // The fast paths, for the slow paths and the tools: each returns its approximation as a
 // double-double and a bound on its absolute error.
-struct Approx {
+struct approx {
   double hi, lo, err;
 };
 /// The same approximation of the value's opposite (the bound does not change).
-inline Approx negated(Approx a) { return {-a.hi, -a.lo, a.err}; }
-Approx fast_log(double x);            // x positive, finite, normal or subnormal
-Approx quick_log(double x);           // the first, quicker try of the same
-Approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite
-Approx accurate_trig(double x, int which);  // the second try of the same
+inline approx negated(approx a) { return {-a.hi, -a.lo, a.err}; }
+approx fast_log(double x);            // x positive, finite, normal or subnormal
+approx quick_log(double x);           // the first, quicker try of the same
+approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite
+approx accurate_trig(double x, int which);  // the second try of the same
 // pow's first try: |x|^y = R 2^n, false when out of range.
-bool quick_pow_scaled(double ax, double y, Approx& R, int& n);
-Approx fast_atan(double x);           // 2^-27 <= |x| <= 2^54
-Approx quick_atan(double x);          // the first, quicker try of the same
+bool quick_pow_scaled(double ax, double y, approx& R, int& n);
+approx fast_atan(double x);           // 2^-27 <= |x| <= 2^54
+approx quick_atan(double x);          // the first, quicker try of the same
 void reduce_pi2(double x, double& rh, double& rl, int& quadrant);  // |x| >= 2^-27, finite
-Approx fast_sin_reduced(double rh, double rl);
-Approx fast_cos_reduced(double rh, double rl);
-// log|x| as a double-double for pow, with the relative error bound kPowLogRelErr.
+approx fast_sin_reduced(double rh, double rl);
+approx fast_cos_reduced(double rh, double rl);
+// log|x| as a double-double for pow, with the relative error bound pow_log_rel_err.
 void pow_log(double x, double& hi, double& lo);
-constexpr double kPowLogRelErr = 0x1p-85;
+constexpr double pow_log_rel_err = 0x1p-85;
 
 // The slow paths (slow.cpp): exact to the last bit, with multiprecision numbers of our
 // own. Each takes a close first approximation from the fast path.
@@ -145,4 +145,4 @@ void count_slow_call();
 void count_accurate_call();
 long accurate_calls();
 
-}  // namespace kelvor::crm
+}  // namespace kelvor

@@ -16,12 +16,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/math/cr_internal.h"
-#include "platform/math/cr_math.h"
-#include "platform/math/log_quick.h"
+#include "math/cr_internal.h"
+#include "math/cr_math.h"
+#include "math/log_quick.h"
 
 namespace kelvor {
-namespace crm {
 
 namespace {
 
@@ -170,7 +169,7 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 // (with margin), which the bound needs no result for: 2^-73, |y| times the bound of the
 // log (the error of t), 2^-99 |t| for the product y log|x| (2^-105 |t|), and 2^-51 of
 // T rh, which is rounded.
-[[gnu::always_inline]] inline bool pow_quick(double ax, double y, Approx& R, int& n) {
+[[gnu::always_inline]] inline bool pow_quick(double ax, double y, approx& R, int& n) {
   double lh, ll, errl;
   log_quick(ax, lh, ll, errl);
   double th, tl;
@@ -182,15 +181,15 @@ bool exact_pow(double x, double y, bool negate, double& out) {
       return false;
     }
   }
-  double kd = (th * k1024OverLn2 + 0x1.8p52) - 0x1.8p52;
+  double kd = (th * over_ln2_1024 + 0x1.8p52) - 0x1.8p52;
   int k = (int)kd;
-  double a1 = th - kd * kLn2Over1024[0];
-  double b = (tl - kd * kLn2Over1024[2]) - kd * kLn2Over1024[1];
+  double a1 = th - kd * ln2_over_1024[0];
+  double b = (tl - kd * ln2_over_1024[2]) - kd * ln2_over_1024[1];
   double rh, rl;
   two_sum(a1, b, rh, rl);
   double q = rh * rh;
   double pl = rl + q * ((0.5 + rh * 0x1.5555555555555p-3) + q * (0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7));
-  const double* T = kExp2Table[k & 1023];
+  const double* T = exp2_table[k & 1023];
   double tp = T[0] * rh;
   fast_two_sum(T[0], tp + (T[1] + T[0] * pl + T[1] * rh), R.hi, R.lo);
   R.err = std::fabs(tp) * 0x1p-51 + T[0] * (0x1p-73 + std::fabs(y) * errl * 1.02 + std::fabs(th) * 0x1p-99);
@@ -232,7 +231,7 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 // |x|^y, negated when asked, for ax positive and finite and y finite, not 0, |y| <= 2^64:
 // the first try (the quick log and exp, each with its own bound), then the rest.
 inline double pow_of(double ax, double y, bool negate) {
-  Approx R;
+  approx R;
   int n;
   if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
   double r;
@@ -242,12 +241,10 @@ inline double pow_of(double ax, double y, bool negate) {
 
 }  // namespace
 
-bool quick_pow_scaled(double ax, double y, Approx& R, int& n) { return pow_quick(ax, y, R, n); }
+bool quick_pow_scaled(double ax, double y, approx& R, int& n) { return pow_quick(ax, y, R, n); }
 
-}  // namespace crm
 
 double cr_pow(double x, double y) {
-  using namespace crm;
   bool negate = false;
   double ax = x;
   // The common case first: x positive and finite; y finite, not 0, |y| <= 2^64. (x = 1
@@ -259,7 +256,6 @@ double cr_pow(double x, double y) {
   return pow_of(ax, y, negate);
 }
 
-namespace crm {
 namespace {
 
 // The special cases of pow (C99 Annex F), a negative x, and |y| > 2^64.
@@ -303,13 +299,13 @@ double pow_rest(double ax, double y, bool negate) {
   two_prod(y, lh, th, tl);
   tl += y * ll;
 
-  double kd = (th * k1024OverLn2 + 0x1.8p52) - 0x1.8p52;
+  double kd = (th * over_ln2_1024 + 0x1.8p52) - 0x1.8p52;
   int k = (int)kd;
-  double a1 = th - kd * kLn2Over1024[0];  // exact
+  double a1 = th - kd * ln2_over_1024[0];  // exact
   double rh0, rl0;
-  two_sum(a1, -(kd * kLn2Over1024[1]), rh0, rl0);
+  two_sum(a1, -(kd * ln2_over_1024[1]), rh0, rl0);
   double rh, rl;
-  two_sum(rh0, (rl0 - kd * kLn2Over1024[2]) + tl, rh, rl);
+  two_sum(rh0, (rl0 - kd * ln2_over_1024[2]) + tl, rh, rl);
   double qh, ql;
   two_square(rh, qh, ql);
   double c = rh * qh *
@@ -317,7 +313,7 @@ double pow_rest(double ax, double y, bool negate) {
   double pa, pb, ph, pl;
   fast_two_sum(rh, 0.5 * qh, pa, pb);
   fast_two_sum(pa, (pb + (rl + (0.5 * ql + rh * rl))) + c, ph, pl);
-  const double* T = kExp2Table[k & 1023];
+  const double* T = exp2_table[k & 1023];
   double u, v, s, w, Rh, Rl;
   two_prod(T[0], ph, u, v);
   fast_two_sum(T[0], u, s, w);
@@ -333,5 +329,4 @@ double pow_rest(double ax, double y, bool negate) {
 }
 
 }  // namespace
-}  // namespace crm
 }  // namespace kelvor

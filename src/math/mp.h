@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/math/cr_internal.h"
+#include "math/cr_internal.h"
 
-namespace kelvor::crm {
+namespace kelvor {
 
 using u64 = uint64_t;
 using u128 = unsigned __int128;
 
 template <int N>
-struct Mp {
+struct mp_num {
   u64 m[N] = {};     // m[0] most significant; m[0] >> 63 == 1 unless the value is 0
   int64_t e = 0;     // value = (neg ? -1 : 1) * 0.m * 2^e
   bool neg = false;
@@ -26,11 +26,11 @@ inline int clz64(u64 v) { return std::countl_zero(v); }
 
 // r = 0.buf (k limbs, most significant first) * 2^e, normalized and truncated to N limbs.
 template <int N>
-void mp_load(Mp<N>& r, const u64* buf, int k, int64_t e, bool neg) {
+void mp_load(mp_num<N>& r, const u64* buf, int k, int64_t e, bool neg) {
   int first = 0;
   while (first < k && buf[first] == 0) ++first;
   if (first == k) {
-    r = Mp<N>{};
+    r = mp_num<N>{};
     return;
   }
   int sh = clz64(buf[first]);
@@ -45,14 +45,14 @@ void mp_load(Mp<N>& r, const u64* buf, int k, int64_t e, bool neg) {
 }
 
 template <int N>
-Mp<N> mp_from_double(double d) {
-  Mp<N> r;
+mp_num<N> mp_from_double(double d) {
+  mp_num<N> r;
   u64 b = bits(d);
   r.neg = (b >> 63) != 0;
   int ex = (int)((b >> 52) & 0x7ff);
   u64 f = b & ((1ull << 52) - 1);
   if (ex == 0) {
-    if (f == 0) return Mp<N>{};
+    if (f == 0) return mp_num<N>{};
     int lz = clz64(f);
     r.m[0] = f << lz;
     r.e = 64 - lz - 1074;
@@ -64,8 +64,8 @@ Mp<N> mp_from_double(double d) {
 }
 
 template <int N>
-Mp<N> mp_from_int(int64_t v) {
-  Mp<N> r;
+mp_num<N> mp_from_int(int64_t v) {
+  mp_num<N> r;
   if (v == 0) return r;
   u64 a = v < 0 ? (u64)0 - (u64)v : (u64)v;
   int lz = clz64(a);
@@ -77,8 +77,8 @@ Mp<N> mp_from_int(int64_t v) {
 
 // A constant from a table of fraction bits: 0.bits * 2^e.
 template <int N>
-Mp<N> mp_const(const u64* bits_table, int64_t e) {
-  Mp<N> r;
+mp_num<N> mp_const(const u64* bits_table, int64_t e) {
+  mp_num<N> r;
   std::memcpy(r.m, bits_table, sizeof(r.m));
   r.e = e;
   return r;
@@ -86,7 +86,7 @@ Mp<N> mp_const(const u64* bits_table, int64_t e) {
 
 // A rough double of x (for choosing integers and first guesses), x within double range.
 template <int N>
-double mp_approx(const Mp<N>& x) {
+double mp_approx(const mp_num<N>& x) {
   if (x.zero()) return 0.0;
   double d = (double)(x.m[0] >> 11);
   int64_t ex = x.e - 53;
@@ -97,7 +97,7 @@ double mp_approx(const Mp<N>& x) {
 }
 
 template <int N>
-int mp_cmp_mag(const Mp<N>& a, const Mp<N>& b) {
+int mp_cmp_mag(const mp_num<N>& a, const mp_num<N>& b) {
   if (a.zero()) return b.zero() ? 0 : -1;
   if (b.zero()) return 1;
   if (a.e != b.e) return a.e > b.e ? 1 : -1;
@@ -119,14 +119,14 @@ inline void shr_limbs(const u64* src, int n, int64_t d, u64* dst, int k) {
 }
 
 template <int N>
-Mp<N> mp_add(const Mp<N>& x, const Mp<N>& y) {
+mp_num<N> mp_add(const mp_num<N>& x, const mp_num<N>& y) {
   if (x.zero()) return y;
   if (y.zero()) return x;
   bool swap = mp_cmp_mag(x, y) < 0;
-  const Mp<N>& a = swap ? y : x;
-  const Mp<N>& b = swap ? x : y;
+  const mp_num<N>& a = swap ? y : x;
+  const mp_num<N>& b = swap ? x : y;
   int64_t d = a.e - b.e;
-  Mp<N> r;
+  mp_num<N> r;
   if (d > 64 * (N + 1)) return a;
   u64 bb[N + 1];
   shr_limbs(b.m, N, d, bb, N + 1);
@@ -160,19 +160,19 @@ Mp<N> mp_add(const Mp<N>& x, const Mp<N>& y) {
 }
 
 template <int N>
-Mp<N> mp_neg(Mp<N> x) {
+mp_num<N> mp_neg(mp_num<N> x) {
   if (!x.zero()) x.neg = !x.neg;
   return x;
 }
 
 template <int N>
-Mp<N> mp_sub(const Mp<N>& x, const Mp<N>& y) {
+mp_num<N> mp_sub(const mp_num<N>& x, const mp_num<N>& y) {
   return mp_add(x, mp_neg(y));
 }
 
 template <int N>
-Mp<N> mp_mul(const Mp<N>& a, const Mp<N>& b) {
-  if (a.zero() || b.zero()) return Mp<N>{};
+mp_num<N> mp_mul(const mp_num<N>& a, const mp_num<N>& b) {
+  if (a.zero() || b.zero()) return mp_num<N>{};
   u64 p[2 * N] = {};  // most significant first
   for (int i = N - 1; i >= 0; --i) {
     u64 carry = 0;
@@ -183,14 +183,14 @@ Mp<N> mp_mul(const Mp<N>& a, const Mp<N>& b) {
     }
     p[i] = carry;
   }
-  Mp<N> r;
+  mp_num<N> r;
   mp_load(r, p, 2 * N, a.e + b.e, a.neg != b.neg);
   return r;
 }
 
 template <int N>
-Mp<N> mp_mul_u64(const Mp<N>& a, u64 k) {
-  if (a.zero() || k == 0) return Mp<N>{};
+mp_num<N> mp_mul_u64(const mp_num<N>& a, u64 k) {
+  if (a.zero() || k == 0) return mp_num<N>{};
   u64 buf[N + 1];
   u64 carry = 0;
   for (int i = N - 1; i >= 0; --i) {
@@ -199,13 +199,13 @@ Mp<N> mp_mul_u64(const Mp<N>& a, u64 k) {
     carry = (u64)(t >> 64);
   }
   buf[0] = carry;
-  Mp<N> r;
+  mp_num<N> r;
   mp_load(r, buf, N + 1, a.e + 64, a.neg);
   return r;
 }
 
 template <int N>
-Mp<N> mp_div_u64(const Mp<N>& a, u64 k) {
+mp_num<N> mp_div_u64(const mp_num<N>& a, u64 k) {
   u64 buf[N + 1];
   u64 rem = 0;
   for (int i = 0; i < N; ++i) {
@@ -214,26 +214,26 @@ Mp<N> mp_div_u64(const Mp<N>& a, u64 k) {
     rem = (u64)(cur % k);
   }
   buf[N] = (u64)((((u128)rem) << 64) / k);
-  Mp<N> r;
+  mp_num<N> r;
   mp_load(r, buf, N + 1, a.e, a.neg);
   return r;
 }
 
 template <int N>
-Mp<N> mp_ldexp(Mp<N> a, int64_t k) {
+mp_num<N> mp_ldexp(mp_num<N> a, int64_t k) {
   if (!a.zero()) a.e += k;
   return a;
 }
 
 // 1/b by Newton's iteration y += y (1 - b y), from a double first guess.
 template <int N>
-Mp<N> mp_recip(const Mp<N>& b) {
+mp_num<N> mp_recip(const mp_num<N>& b) {
   // b = 0.m * 2^e with 0.m in [1/2, 1): invert 0.m, then scale.
-  Mp<N> bm = b;
+  mp_num<N> bm = b;
   bm.e = 0;
   bm.neg = false;
-  Mp<N> y = mp_from_double<N>(1.0 / mp_approx(bm));
-  Mp<N> one = mp_from_int<N>(1);
+  mp_num<N> y = mp_from_double<N>(1.0 / mp_approx(bm));
+  mp_num<N> one = mp_from_int<N>(1);
   for (int bitsk = 50; bitsk < 64 * N + 64; bitsk *= 2)
     y = mp_add(y, mp_mul(y, mp_sub(one, mp_mul(bm, y))));
   y.e -= b.e;
@@ -242,13 +242,13 @@ Mp<N> mp_recip(const Mp<N>& b) {
 }
 
 template <int N>
-Mp<N> mp_div(const Mp<N>& a, const Mp<N>& b) {
+mp_num<N> mp_div(const mp_num<N>& a, const mp_num<N>& b) {
   return mp_mul(a, mp_recip(b));
 }
 
 // True when term no longer changes sum at this precision.
 template <int N>
-bool mp_negligible(const Mp<N>& term, const Mp<N>& sum) {
+bool mp_negligible(const mp_num<N>& term, const mp_num<N>& sum) {
   return term.zero() || (!sum.zero() && term.e < sum.e - 64 * N - 8);
 }
 
@@ -256,7 +256,7 @@ bool mp_negligible(const Mp<N>& term, const Mp<N>& sum) {
 // 2^(x.e - k), x.e being the exponent with x in [2^(x.e-1), 2^x.e): false when the error
 // could put the value on either side of a midpoint between two doubles.
 template <int N>
-bool mp_round(const Mp<N>& x, int k, double& out) {
+bool mp_round(const mp_num<N>& x, int k, double& out) {
   if (x.zero()) {
     out = 0.0;
     return true;
@@ -301,54 +301,54 @@ bool mp_round(const Mp<N>& x, int k, double& out) {
 // Bits of 2^e as a double for |e| <= 1022 (no flags).
 inline double pow2(int e) { return from_bits((uint64_t)(1023 + e) << 52); }
 
-// ---- elementary functions on Mp ----
+// ---- elementary functions on mp_num ----
 
 template <int N>
-Mp<N> mp_ln2() {
-  return mp_const<N>(kLn2Bits, 0);
+mp_num<N> mp_ln2() {
+  return mp_const<N>(ln2_bits, 0);
 }
 template <int N>
-Mp<N> mp_pi2() {
-  return mp_const<N>(kPiOver2Bits, 1);
+mp_num<N> mp_pi2() {
+  return mp_const<N>(pi_over_2_bits, 1);
 }
 
 // exp(r) - 1 for |r| <= 1: scaled down by 2^-8, the Taylor series, then squared back up
 // through expm1(2a) = expm1(a) (expm1(a) + 2).
 template <int N>
-Mp<N> mp_expm1_small(Mp<N> r) {
+mp_num<N> mp_expm1_small(mp_num<N> r) {
   if (r.zero()) return r;
   const int s = 8;
   r = mp_ldexp(r, -s);
-  Mp<N> sum = r, term = r;
+  mp_num<N> sum = r, term = r;
   for (u64 i = 2; i < 1000; ++i) {
     term = mp_div_u64(mp_mul(term, r), i);
     if (mp_negligible(term, sum)) break;
     sum = mp_add(sum, term);
   }
-  Mp<N> two = mp_from_int<N>(2);
+  mp_num<N> two = mp_from_int<N>(2);
   for (int i = 0; i < s; ++i) sum = mp_mul(sum, mp_add(sum, two));
   return sum;
 }
 
 // exp(x), |x| < 2^20.
 template <int N>
-Mp<N> mp_exp(const Mp<N>& x) {
+mp_num<N> mp_exp(const mp_num<N>& x) {
   double xd = mp_approx(x) * 1.4426950408889634;
   int64_t k = (int64_t)(xd < 0 ? xd - 0.5 : xd + 0.5);
-  Mp<N> kl = mp_mul_u64(mp_ln2<N>(), (u64)(k < 0 ? -k : k));
+  mp_num<N> kl = mp_mul_u64(mp_ln2<N>(), (u64)(k < 0 ? -k : k));
   if (k < 0) kl = mp_neg(kl);
-  Mp<N> r = mp_sub(x, kl);
-  Mp<N> e = mp_add(mp_expm1_small(r), mp_from_int<N>(1));
+  mp_num<N> r = mp_sub(x, kl);
+  mp_num<N> e = mp_add(mp_expm1_small(r), mp_from_int<N>(1));
   return mp_ldexp(e, k);
 }
 
 // log1p(u) for tiny u by its series.
 template <int N>
-Mp<N> mp_log1p_tiny(const Mp<N>& u) {
-  Mp<N> sum = u, pw = u;
+mp_num<N> mp_log1p_tiny(const mp_num<N>& u) {
+  mp_num<N> sum = u, pw = u;
   for (u64 k = 2; k < 2000; ++k) {
     pw = mp_mul(pw, u);
-    Mp<N> term = mp_div_u64(pw, k);
+    mp_num<N> term = mp_div_u64(pw, k);
     if (mp_negligible(term, sum)) break;
     sum = (k & 1) ? mp_add(sum, term) : mp_sub(sum, term);
   }
@@ -359,11 +359,11 @@ Mp<N> mp_log1p_tiny(const Mp<N>& u) {
 // y0 + log1p(x exp(-y0) - 1). Near 1 the residual is formed as (x - 1) e + expm1(-y0)
 // with e = exp(-y0), so that it keeps its relative precision.
 template <int N>
-Mp<N> mp_log(double x, const Mp<N>& y0) {
-  Mp<N> u;
+mp_num<N> mp_log(double x, const mp_num<N>& y0) {
+  mp_num<N> u;
   if (x >= 0.5 && x <= 2.0) {
-    Mp<N> em = mp_expm1_small(mp_neg(y0));
-    Mp<N> d = mp_from_double<N>(x - 1.0);  // exact
+    mp_num<N> em = mp_expm1_small(mp_neg(y0));
+    mp_num<N> d = mp_from_double<N>(x - 1.0);  // exact
     u = mp_add(mp_add(d, mp_mul(d, em)), em);
   } else {
     u = mp_sub(mp_mul(mp_from_double<N>(x), mp_exp(mp_neg(y0))), mp_from_int<N>(1));
@@ -373,10 +373,10 @@ Mp<N> mp_log(double x, const Mp<N>& y0) {
 
 // sin and cos of |r| <= 1 by their Taylor series.
 template <int N>
-void mp_sincos_small(const Mp<N>& r, Mp<N>& s, Mp<N>& c) {
-  Mp<N> r2 = mp_mul(r, r);
+void mp_sincos_small(const mp_num<N>& r, mp_num<N>& s, mp_num<N>& c) {
+  mp_num<N> r2 = mp_mul(r, r);
   s = r;
-  Mp<N> term = r;
+  mp_num<N> term = r;
   for (u64 i = 1; i < 1000; ++i) {
     term = mp_div_u64(mp_mul(term, r2), (2 * i) * (2 * i + 1));
     if (mp_negligible(term, s)) break;
@@ -395,7 +395,7 @@ void mp_sincos_small(const Mp<N>& r, Mp<N>& s, Mp<N>& c) {
 // window of the bits of 2/pi (Payne-Hanek), so that the result keeps N limbs of
 // precision however close x is to a multiple of pi/2. The sign of x is the caller's.
 template <int N>
-Mp<N> mp_reduce(double x, int& q) {
+mp_num<N> mp_reduce(double x, int& q) {
   double ax = x < 0 ? -x : x;
   if (ax < 0.75) {
     q = 0;
@@ -413,8 +413,8 @@ Mp<N> mp_reduce(double x, int& q) {
     int64_t j = off / 64;
     int o = (int)(off % 64);
     for (int i = 0; i < W; ++i) {
-      u64 hi = kTwoOverPiBits[j + i];
-      u64 lo = kTwoOverPiBits[j + i + 1];
+      u64 hi = two_over_pi_bits[j + i];
+      u64 lo = two_over_pi_bits[j + i + 1];
       win[i] = o ? (hi << o) | (lo >> (64 - o)) : hi;
     }
   }
@@ -456,9 +456,9 @@ Mp<N> mp_reduce(double x, int& q) {
       P[limb] &= ~(1ull << (pos % 64));
     }
   }
-  Mp<N> f;
+  mp_num<N> f;
   mp_load(f, P, W + 1, 64 * (W + 1) - fb, negative);
   return mp_mul(f, mp_pi2<N>());
 }
 
-}  // namespace kelvor::crm
+}  // namespace kelvor
