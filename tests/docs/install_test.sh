@@ -35,8 +35,9 @@ grep -q "Successfully read in." <<<"$out" || { echo "$out"; fail "the installed 
 
 # A program of its own on the installed library, built through pkg-config and through
 # CMake's package, prints the program's console text (less the closing prompt, which the
-# library writes too) and the table. Not for a cross build, which has no compiler here.
-if [ -z "${KELVOR_EMULATOR:-}" ]; then
+# library writes too) and the table. Not for a cross build, which has no compiler here,
+# nor for a sanitized one.
+if [ -z "${KELVOR_EMULATOR:-}" ] && [ -z "${KELVOR_NO_CONSUMER:-}" ]; then
   consumer=$(dirname "$0")/consumer
   pc=$(find "$prefix" -name kelvor.pc | head -n 1)
   [ -n "$pc" ] || fail "no kelvor.pc was installed"
