@@ -319,7 +319,7 @@ TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
   }
 }
 
-// special_case values and the flags they raise, as the C99 rules (Annex F) give them.
+// Special values and the flags they raise, as the C99 rules (Annex F) give them.
 struct special_case {
   const char* fn;
   double x, y;
