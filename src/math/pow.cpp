@@ -169,29 +169,33 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 // (with margin), which the bound needs no result for: 2^-73, |y| times the bound of the
 // log (the error of t), 2^-99 |t| for the product y log|x| (2^-105 |t|), and 2^-51 of
 // T rh, which is rounded.
+template <bool fused>
 [[gnu::always_inline]] inline bool pow_quick(double ax, double y, approx& R, int& n) {
   double lh, ll, errl;
-  log_quick(ax, lh, ll, errl);
+  log_quick<fused>(ax, lh, ll, errl);
   double th, tl;
-  two_prod(y, lh, th, tl);
-  tl += y * ll;
+  mul_exact<fused>(y, lh, th, tl);
+  tl = mul_add<fused>(y, ll, tl);
   if (!(std::fabs(th) < 709.7)) [[unlikely]] {
     if (th > 709.79 || th < -745.2) {
       R = {th > 0 ? 1.0 : -1.0, 0, 0};
       return false;
     }
   }
-  double kd = (th * over_ln2_1024 + 0x1.8p52) - 0x1.8p52;
-  int k = (int)kd;
-  double a1 = th - kd * ln2_over_1024[0];
-  double b = (tl - kd * ln2_over_1024[2]) - kd * ln2_over_1024[1];
+  double shifted = mul_add<fused>(th, over_ln2_1024, 0x1.8p52);
+  double kd = shifted - 0x1.8p52;
+  int k = (int)(uint32_t)bits(shifted);
+  double a1 = mul_add<fused>(-kd, ln2_over_1024[0], th);  // exact, fused or not
+  double b = mul_add<fused>(-kd, ln2_over_1024[1], mul_add<fused>(-kd, ln2_over_1024[2], tl));
   double rh, rl;
   two_sum(a1, b, rh, rl);
   double q = rh * rh;
-  double pl = rl + q * ((0.5 + rh * 0x1.5555555555555p-3) + q * (0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7));
+  double pl = mul_add<fused>(q, mul_add<fused>(q, mul_add<fused>(rh, 0x1.1111111111111p-7, 0x1.5555555555555p-5),
+                                               mul_add<fused>(rh, 0x1.5555555555555p-3, 0.5)),
+                             rl);
   const double* T = exp2_table[k & 1023];
   double tp = T[0] * rh;
-  fast_two_sum(T[0], tp + (T[1] + T[0] * pl + T[1] * rh), R.hi, R.lo);
+  fast_two_sum(T[0], tp + mul_add<fused>(T[1], rh, mul_add<fused>(T[0], pl, T[1])), R.hi, R.lo);
   R.err = std::fabs(tp) * 0x1p-51 + T[0] * (0x1p-73 + std::fabs(y) * errl * 1.02 + std::fabs(th) * 0x1p-99);
   n = k >> 10;
   return true;
@@ -230,31 +234,41 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 
 // |x|^y, negated when asked, for ax positive and finite and y finite, not 0, |y| <= 2^64:
 // the first try (the quick log and exp, each with its own bound), then the rest.
-inline double pow_of(double ax, double y, bool negate) {
+template <bool fused>
+[[gnu::always_inline]] inline double pow_of(double ax, double y, bool negate) {
   approx R;
   int n;
-  if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
+  if (!pow_quick<fused>(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
   double r;
   if (finish(R.hi, R.lo, R.err, n, negate, ax, y, r)) return r;
   return pow_rest(ax, y, negate);
 }
 
-}  // namespace
-
-bool quick_pow_scaled(double ax, double y, approx& R, int& n) { return pow_quick(ax, y, R, n); }
-
-
-double cr_pow(double x, double y) {
-  bool negate = false;
-  double ax = x;
+template <bool fused>
+[[gnu::always_inline]] inline double pow_entry(double x, double y) {
   // The common case first: x positive and finite; y finite, not 0, |y| <= 2^64. (x = 1
   // takes it too: log 1 is 0 exactly, and so is t, and R is 1 with its bound.)
   if (bits(x) - 1 >= 0x7fefffffffffffffull || (bits(y) & 0x7fffffffffffffffull) - 1 >= 0x43efffffffffffffull)
       [[unlikely]] {
     return pow_special(x, y);
   }
-  return pow_of(ax, y, negate);
+  return pow_of<fused>(x, y, false);
 }
+
+double pow_plain(double x, double y) { return pow_entry<false>(x, y); }
+FUSED_TARGET double pow_fused(double x, double y) { return pow_entry<true>(x, y); }
+double pow_of_plain(double ax, double y, bool negate) { return pow_of<false>(ax, y, negate); }
+FUSED_TARGET double pow_of_fused(double ax, double y, bool negate) { return pow_of<true>(ax, y, negate); }
+FUSED_TARGET bool quick_pow_fused(double ax, double y, approx& R, int& n) { return pow_quick<true>(ax, y, R, n); }
+
+}  // namespace
+
+bool quick_pow_scaled(double ax, double y, approx& R, int& n, bool fused) {
+  if (fused && use_fused) return quick_pow_fused(ax, y, R, n);
+  return pow_quick<false>(ax, y, R, n);
+}
+
+double cr_pow(double x, double y) { return use_fused ? pow_fused(x, y) : pow_plain(x, y); }
 
 namespace {
 
@@ -287,7 +301,7 @@ double pow_special(double x, double y) {
   if (ay > 0x1p64) {  // |y log x| > 2^64 2^-53: far out of range
     return (ax > 1.0) == (y > 0) ? overflow(negate) : underflow(negate);
   }
-  return pow_of(ax, y, negate);
+  return use_fused ? pow_of_fused(ax, y, negate) : pow_of_plain(ax, y, negate);
 }
 
 // The accurate try, then the exact cases, then the slow path.
