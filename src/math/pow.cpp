@@ -79,7 +79,8 @@ double round_scaled(u64 q, int b, bool negate) {
       if (rest > half || (rest == half && (v & 1))) ++v;
     }
     r = (double)(int64_t)v * pow2(-1000) * pow2(-74);
-    if (sh >= 64 || (sh > 0 && (q & ((1ull << sh) - 1)) != 0)) raise_underflow();  // rounded, tiny
+    // Rounded, and still below 2^-1022 after rounding: underflow.
+    if ((sh >= 64 || (sh > 0 && (q & ((1ull << sh) - 1)) != 0)) && v < (1ull << 52)) raise_underflow();
   }
   return negate ? -r : r;
 }
@@ -222,9 +223,10 @@ template <bool fused>
   else if (d + ev < -0.5) qi -= 1.0;
   else if (!(d - ev > -0.5 && d + ev < 0.5)) return false;
   double r = qi * pow2(-1000) * pow2(-74);
+  // Underflow for a subnormal or zero result that is inexact (exact_pow raises it itself
+  // for halfway ones); a result rounded to 2^-1022 or above is normal.
   double exact;
-  if (!exact_pow(ax, y, negate, exact)) raise_underflow();  // tiny and inexact (exact_pow
-                                                            // raises it for halfway ones)
+  if (qi < 0x1p52 && !exact_pow(ax, y, negate, exact)) raise_underflow();
   out = negate ? -r : r;
   return true;
 }
@@ -234,8 +236,15 @@ template <bool fused>
 
 // |x|^y, negated when asked, for ax positive and finite and y finite, not 0, |y| <= 2^64:
 // the first try (the quick log and exp, each with its own bound), then the rest.
+// Below |y| = 2^-64, |y log x| < 745 2^-64 < 2^-54.4 and the result rounds to 1 (inexact
+// unless x is 1): taken first, because y log x and the parts of the bound would be
+// subnormal there and raise underflow for a result of 1.
 template <bool fused>
 [[gnu::always_inline]] inline double pow_of(double ax, double y, bool negate) {
+  if ((bits(y) & 0x7fffffffffffffffull) < 0x3bf0000000000000ull) [[unlikely]] {
+    double one = negate ? -1.0 : 1.0;
+    return ax == 1.0 ? one : nearly(one);
+  }
   approx R;
   int n;
   if (!pow_quick<fused>(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
@@ -339,7 +348,10 @@ double pow_rest(double ax, double y, bool negate) {
   }
   double r;
   if (exact_pow(ax, y, negate, r)) return r;
-  return slow_pow(ax, y, lh, ll, negate);
+  // Never exact here, and never halfway: subnormal or zero means underflow.
+  r = slow_pow(ax, y, lh, ll, negate);
+  if (std::fabs(r) < 0x1p-1022) raise_underflow();
+  return r;
 }
 
 }  // namespace
