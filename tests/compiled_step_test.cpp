@@ -165,7 +165,8 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
 // step, or the speed it measures is lost without a word. Ten steps of each.
 TEST(CompiledStep, TakesEveryBenchmarkModel) {
   run_hook = [] { end_time() = time_step() * 10; };
-  for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write"}) {
+  for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write",
+                           "rod", "noisy"}) {
     std::string model = file_text((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
     EXPECT_FALSE(model.empty()) << name;
     one_way r = expect_three_ways_agree(name, model);
@@ -200,3 +201,72 @@ TEST(CompiledStep, LeavesValuesAndStatesInTheRecordsWhenTheRunEnds) {
 }
 
 }  // namespace
+
+// The program as its dump shows it after the run (an output block's first turn has become
+// its later one): what the compiler makes of each shape, where a state publishes, which
+// values pass in the accumulator.
+TEST(CompiledStep, ShowsTheProgramItRuns) {
+  const struct {
+    const char* what;
+    const char* model;
+    const char* dump;
+  } cases[] = {
+      {"one-input functions of a product and a sum, of acc; a poly from its first coefficient",
+       "timing 1, 2;\nx = sin(2 * _T_ + 1);\ny = atan(x);\nz = limit(y * y): 0, 0.5;\n"
+       "w = poly(z): 1, 0, 3;\nprint(w);\nend;\n",
+       "   0  sine_RR_ADD      d=x a=2 b=_T_ c=1\n"
+       "   1  atangent_A       d=y\n"
+       "   2  limit_RR         d=z a=y b=y e=z.p\n"
+       "   3  POLY_A2          d=w b=w.p\n"
+       "   4  OUT_PRINT        a=print#5 b=1\n"
+       "        unit w = w\n"
+       "   6  END\n"},
+      {"state blocks publish where first read, a limited one clamping there; turns fused",
+       "timing 1, 2;\ny = x * 0.5 + v;\nx = inta(v): 1;\nv = lintb(-x): 0, -2, 2;\nd = delay1(y): 0;\n"
+       "print(_T_, y, d);\nend;\n",
+       "   0  PUB_LIM          d=v a=v.s\n"
+       "   1  RR_R_ADD         d=y a=x.s b=0.5 c=v\n"
+       "   2  integral_TURN_R  d=x a=x.s b=v\n"
+       "   3  RR_MUL           d=_ a=x b=-1\n"
+       "   4  lintegralb_ADV_A a=v.s\n"
+       "   5  delay1_TURN_R    d=d a=d.s b=y\n"
+       "   6  OUT_PRINT        a=print#5 b=2\n"
+       "        unit y = y\n"
+       "        unit d = d\n"
+       "   9  END\n"},
+      {"a short-circuit gate's branches, a delay line's ring, max over units, an if",
+       "timing 1, 2;\ns = sin(_T_);\ng = and(s, s * 2 - 0.5);\nh = xor(s, g, 0.75): 3;\n"
+       "m = max(s, -g, h);\nq = if(s, g, h, m);\nprint(g, h, m, q);\nend;\n",
+       "   0  sine_R           d=s a=_T_\n"
+       "   1  GB_FALSE_R       d=g a=s b=@5 e=0\n"
+       "   2  RR_R_SUB         d=_ a=s b=2 c=0.5\n"
+       "   3  GB_FALSE         d=g b=@5 e=0\n"
+       "   4  SETK             d=g e=1\n"
+       "   5  G_PUB            d=h a=h.s c=1 e=2\n"
+       "   6  f_xor_R3         d=h.s+1 a=s b=g c=0.75\n"
+       "   7  max_U            d=m b=3\n"
+       "        unit s\n"
+       "        unit g * -1\n"
+       "        unit h\n"
+       "  11  LD               d=_ a=g\n"
+       "  12  IF_LT            d=q a=s b=@16\n"
+       "  13  LD               d=_ a=h\n"
+       "  14  IF_EQ            d=q a=s b=@16\n"
+       "  15  MOV              d=q a=m\n"
+       "  16  OUT_PRINT        a=print#6 b=4\n"
+       "        unit g = g\n"
+       "        unit h = h\n"
+       "        unit m = m\n"
+       "        unit q = q\n"
+       "  21  END\n"},
+  };
+  for (const auto& c : cases) {
+    kelvor_test::model_run r = kelvor_test::run_model(c.model);
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+    EXPECT_EQ(compiled_step_dump(), c.dump) << c.what;
+  }
+  // A model the compiled step leaves to the step program has no program to show.
+  kelvor_test::run_model("timing 1, 2;\ng = and(_T_ - 1.5, g);\nprint(g);\nend;\n");
+  EXPECT_EQ(compiled_step_dump(), "");
+  reset_all();
+}

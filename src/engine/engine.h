@@ -1,6 +1,7 @@
 // Simulation engine: the time loop, on-demand evaluation of blocks, the postfix evaluator.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "model/model.h"
 
@@ -129,9 +130,10 @@ extern int step_turns;
 extern bool step_fast_forms;
 void build_step_program();
 
-/// The compiled step (compiled_step.cpp): the evaluation of one step, worked out once as
-/// the run starts and run as a program of register instructions over a dense copy of the
-/// values. False: every model runs by the step program (a test compares the ways).
+/// The compiled step (compiled_step.cpp, its loop compiled_loop.cpp, its instructions
+/// compiled_ops.h): the evaluation of one step, worked out once as the run starts and run
+/// as a program of register instructions over a dense copy of the values. False: every
+/// model runs by the step program (a test compares the ways).
 extern bool step_compiled;
 /// Compiles the step of the model about to run, after the step program is built; false
 /// when the model runs by the step program instead (compiled_step_refusal says why).
@@ -143,10 +145,11 @@ void run_compiled_steps();
 /// At the end of the run, however it ends: the values and states of the compiled blocks
 /// back into their records.
 void finish_compiled_step();
-bool compiled_step_active();
 const char* compiled_step_refusal();
-/// Instructions of the compiled step, units included.
-int compiled_step_length();
+/// The program of the last compiled run as text, one instruction a line with its operands
+/// by the blocks' names, the units that follow it indented; empty when the run was not
+/// compiled. For tests and a developer's eye: it allocates.
+std::string compiled_step_dump();
 
 /// True when block i, demanded, only publishes its state, which the elements that read it
 /// then do in place (demanded).

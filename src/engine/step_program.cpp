@@ -98,9 +98,9 @@ double pair_input(const step_turn& s) {
   }
 }
 
-template <double (*F)(const block&, double), double (*IN)(const step_turn&)>
+template <double (*F)(const double*, double), double (*IN)(const step_turn&)>
 double one_input_value(const step_turn& s) {
-  return F(*s.b, IN(s));
+  return F(s.b->params, IN(s));
 }
 
 // The coefficients of a poly block stay as they are through a run: where its scheme
@@ -108,14 +108,14 @@ double one_input_value(const step_turn& s) {
 template <double (*IN)(const step_turn&)>
 double poly_value(const step_turn& s) {
   double x = IN(s);
-  return poly_from(*s.b, x, std::isfinite(x) ? s.start : 9);
+  return poly_from(s.b->params, x, std::isfinite(x) ? s.start : 9);
 }
 
 // The same with the start fixed, below 9, so that the scheme is straight-line code.
 template <double (*IN)(const step_turn&), int START>
 double poly_value_from(const step_turn& s) {
   double x = IN(s);
-  if (!std::isfinite(x)) return poly_from(*s.b, x, 9);
+  if (!std::isfinite(x)) return poly_from(s.b->params, x, 9);
   const double* p = s.b->params;
   double v = p[START];
   for (int k = START - 1; k >= 0; --k) v = v * x + p[k];
@@ -133,8 +133,7 @@ double extreme_value(const step_turn& s) {
   double v = single_element_value(*e);
   while (e->end_flag != -1) {
     ++e;
-    double x = single_element_value(*e);
-    if (MAX ? !(v > x) : !(v < x)) v = x;
+    v = extreme_step<MAX>(v, single_element_value(*e));
   }
   return v;
 }
@@ -185,11 +184,11 @@ double demand_algebraic(const step_turn& s) {
 // A state-holding block of one input, at its own turn: it publishes its output (nothing
 // when demanded earlier in the step), then reads its input and advances. Being current
 // from the start, it is never found in process, so its flag needs no setting.
-template <void (*ADVANCE)(block&, double), bool LIMITED, double (*IN)(const step_turn&)>
+template <void (*STEP)(double*, double), bool LIMITED, double (*IN)(const step_turn&)>
 void turn_state(const step_turn& s) {
   block& b = *s.b;
   publish(b, LIMITED);
-  ADVANCE(b, IN(s));
+  STEP(b.params, IN(s));
 }
 
 // Demanded before its turn, a state-holding block publishes its output, whatever its inputs.
@@ -291,7 +290,7 @@ routines shaped_routines(const block& b) {
   constexpr bool state = SHAPE == step_shape::state_shape || SHAPE == step_shape::limited_state_shape;
   constexpr bool limited = SHAPE == step_shape::limited_state_shape;
   routines r = {nullptr, nullptr};
-  if constexpr (SHAPE == step_shape::no_shape) {
+  if constexpr (!has_fast_routines(SHAPE)) {
     return r;
   } else if constexpr (SHAPE == step_shape::print_shape) {
     r.run = turn_print;
@@ -343,7 +342,7 @@ routines shaped_routines(const block& b) {
 routines fast_routines(int i) {
   const block& b = slist[i];
   switch (b.fnum) {
-#define KELVOR_SHAPED(code, keyword, body, form, hist, shape, piece) \
+#define KELVOR_SHAPED(code, keyword, body, form, hist, shape, piece, ...) \
   case code:                                                          \
     return shaped_routines<step_shape::shape, piece>(b);
     KELVOR_FUNCTIONS(KELVOR_SHAPED)

@@ -6,7 +6,6 @@
 #include "engine/engine.h"
 #include "functions/block_steps.h"
 #include "functions/functions.h"
-#include "math/cr_math.h"
 
 namespace kelvor {
 
@@ -46,26 +45,34 @@ int16_t to_int16_saturated(double x) {
   return static_cast<int16_t>(x);
 }
 
-void Expr(int i) { slist[i].value = first_input(i); }
-void Sine(int i) { slist[i].value = cr_sin(first_input(i)); }
-void Cosine(int i) { slist[i].value = cr_cos(first_input(i)); }
-void Tangent(int i) { slist[i].value = cr_tan(first_input(i)); }
-void Atan(int i) { slist[i].value = cr_atan(first_input(i)); }
+// The functions of one input, each its row's piece of the input's value.
+#define KELVOR_ONE_INPUT_BODY(code, keyword, body, form, hist, shape, piece, ...) \
+  KELVOR_ONE_INPUT_BODY_##shape(body, piece)
+#define KELVOR_ONE_INPUT_BODY_one_input_shape(body, piece) \
+  void body(int i) { slist[i].value = piece(slist[i].params, first_input(i)); }
+#define KELVOR_ONE_INPUT_BODY_expression_shape KELVOR_ONE_INPUT_BODY_one_input_shape
+#define KELVOR_ONE_INPUT_BODY_no_shape(...)
+#define KELVOR_ONE_INPUT_BODY_state_shape(...)
+#define KELVOR_ONE_INPUT_BODY_limited_state_shape(...)
+#define KELVOR_ONE_INPUT_BODY_poly_shape(...)
+#define KELVOR_ONE_INPUT_BODY_extreme_shape(...)
+#define KELVOR_ONE_INPUT_BODY_gate_shape(...)
+#define KELVOR_ONE_INPUT_BODY_print_shape(...)
+#define KELVOR_ONE_INPUT_BODY_write_shape(...)
+#define KELVOR_ONE_INPUT_BODY_log_shape(...)
+#define KELVOR_ONE_INPUT_BODY_if_shape(...)
+#define KELVOR_ONE_INPUT_BODY_random_shape(...)
+KELVOR_FUNCTIONS(KELVOR_ONE_INPUT_BODY)
 
 namespace {
 
-// The running value gives way to each later input unless it beats it, so on a tie the
-// later input wins.
 template <bool larger>
 double extreme_of_inputs(int i) {
   double v = 0.0;
   int last = Has_input(i);
   if (last >= 0) {
     v = I_exp_value(&last);
-    while (last >= 0) {
-      double e = I_exp_value(&last);
-      if (!(larger ? v > e : v < e)) v = e;
-    }
+    while (last >= 0) v = extreme_step<larger>(v, I_exp_value(&last));
   }
   return v;
 }
@@ -75,16 +82,10 @@ double extreme_of_inputs(int i) {
 void Max(int i) { slist[i].value = extreme_of_inputs<true>(i); }
 void Min(int i) { slist[i].value = extreme_of_inputs<false>(i); }
 
-void Limit(int i) {
-  block& b = slist[i];
-  b.value = limit_of(b, first_input(i));
-}
-
 void Log(int i) {
   int last = Has_input(i);
-  double num = cr_log(I_exp_value(&last));
-  double base = cr_log(I_exp_value(&last));
-  slist[i].value = num / base;
+  double num = log_numerator(I_exp_value(&last));
+  slist[i].value = log_value(num, I_exp_value(&last));
 }
 
 void If(int i) {
@@ -96,12 +97,12 @@ void If(int i) {
   }
   double q = I_exp_value(&last);
   double v = I_exp_value(&last);
-  if (q < 0) {
+  if (if_takes_second(q)) {
     b.value = v;
     return;
   }
   v = I_exp_value(&last);
-  if (q == 0) {
+  if (if_takes_third(q)) {
     b.value = v;
     return;
   }
@@ -114,13 +115,12 @@ void Poly(int i) {
 }
 
 double poly_of(const block& b, double x) {
-  return poly_from(b, x, std::isfinite(x) ? poly_start(b) : 9);
+  return poly_from(b.params, x, std::isfinite(x) ? poly_start(b) : 9);
 }
 
 void Random(int i) {
-  int32_t r = rand_draw();
-  int32_t k = to_int16_saturated(first_input(i));
-  slist[i].value = static_cast<double>(r * (k + 1) / 32767);
+  int32_t r = rand_draw();  // before the input, which may draw too
+  slist[i].value = random_value(r, first_input(i));
 }
 
 }  // namespace kelvor

@@ -1,16 +1,19 @@
-// The steps of the block functions that the engine's fast turns compute too: publishing
-// a state block's output, advancing its state, the value of the one-input functions and
-// of the gates. Both ways call these, so that both compute the same bits.
+// The meaning of the block functions, once: publishing a state block's output, advancing
+// its state, the value of each one-input function, of a gate, of max and min, log, if and
+// random. The bodies by function code, the step program and the compiled step all call
+// these pieces, so that every way computes the same bits.
 #pragma once
 #include <cmath>
+#include <cstdint>
 
+#include "functions/functions.h"
 #include "model/model.h"
 #include "math/cr_math.h"
 
 namespace kelvor {
 
-// The pieces below work on a block's parameters through a pointer, so that the engine's
-// compiled step can keep them in its own dense copy and compute the same bits.
+// The pieces take plain operands, values and a pointer to a block's parameters, so that
+// the compiled step can keep those in its own dense copy of registers.
 
 /// The clamp of a limited integrator's state p[0] to its limits p[1] (lower, tested
 /// first) and p[2] as its output is published.
@@ -29,14 +32,12 @@ inline void publish(block& b, bool limited) {
   mark_current(b);
 }
 
-/// The output of a limit block for the input x; shared with the engine's fast turns, as
-/// are the other pieces below, so that both ways compute the same bits.
+/// The output of a limit block for the input x, p[0] and p[1] its limits.
 inline double limit_value(const double* p, double x) {
   if (p[0] > x) return p[0];
   if (p[1] < x) return p[1];
   return x;
 }
-inline double limit_of(const block& b, double x) { return limit_value(b.params, x); }
 /// The output of a poly block for the input x.
 double poly_of(const block& b, double x);
 /// The coefficient where the scheme of a poly block may start for a finite input, 9 for
@@ -65,7 +66,6 @@ inline double poly_from(const double* p, double x, int m) {
   for (; k >= 0; --k) v = v * x + p[k];
   return v;
 }
-inline double poly_from(const block& b, double x, int m) { return poly_from(b.params, x, m); }
 
 /// Phase 2 of the integrators, the derivative and the unit delay at the block's own turn:
 /// the input u is stored and the state p advanced over one step.
@@ -97,19 +97,25 @@ inline void deriv_step(double* p, double u) {
 }
 inline void unit_delay_step(double* p, double u) { p[0] = u; }
 
-inline void integral_advance(block& b, double u) { integral_step(b.params, u); }
-inline void lintegral_advance(block& b, double u) { lintegral_step(b.params, u); }
-inline void intb_advance(block& b, double u) { intb_step(b.params, u); }
-inline void lintb_advance(block& b, double u) { lintb_step(b.params, u); }
-inline void deriv_advance(block& b, double u) { deriv_step(b.params, u); }
-inline void unit_delay_advance(block& b, double u) { unit_delay_step(b.params, u); }
+/// A state block's turn on its state p: the output published (clamped first when
+/// limited), then the state advanced by the input u; gives the output.
+template <void (*STEP)(double*, double), bool LIMITED>
+inline double state_turn(double* p, double u) {
+  if (LIMITED) clamp_state(p);
+  const double out = p[0];
+  STEP(p, u);
+  return out;
+}
 
 /// The gates by kind; each gate's row of the function table names its kind.
 enum gate_kind { g_and, g_or, g_not, g_nand, g_nor, g_xor, g_xnor };
 
-/// The result of a gate of the given kind over its inputs, read as true from 0.5 up, with
-/// `more` saying whether an input remains and `next` reading it; and, or, nand and nor
-/// stop reading at the input that decides. Shared by the gates and the engine's fast turns.
+/// How a gate reads an input: true from 0.5 up.
+inline bool gate_true(double x) { return x >= 0.5; }
+
+/// The result of a gate of the given kind over its inputs, with `more` saying whether an
+/// input remains and `next` reading it; and, or, nand and nor stop reading at the input
+/// that decides.
 template <class MORE, class NEXT>
 inline double gate_of(gate_kind kind, MORE more, NEXT next) {
   int result = 0;
@@ -117,34 +123,41 @@ inline double gate_of(gate_kind kind, MORE more, NEXT next) {
     case g_and:
       result = 1;
       while (more())
-        if (!(next() >= 0.5)) { result = 0; break; }
+        if (!gate_true(next())) { result = 0; break; }
       break;
     case g_or:
       while (more())
-        if (next() >= 0.5) { result = 1; break; }
+        if (gate_true(next())) { result = 1; break; }
       break;
     case g_nand:
       while (more())
-        if (!(next() >= 0.5)) { result = 1; break; }
+        if (!gate_true(next())) { result = 1; break; }
       break;
     case g_nor:
       result = 1;
       while (more())
-        if (next() >= 0.5) { result = 0; break; }
+        if (gate_true(next())) { result = 0; break; }
       break;
     case g_xor:
     case g_xnor: {
       int count = 0;
       while (more())
-        if (next() >= 0.5) ++count;
+        if (gate_true(next())) ++count;
       result = (count % 2 == 1) == (kind == g_xor) ? 1 : 0;
       break;
     }
     case g_not:
-      result = next() >= 0.5 ? 0 : 1;
+      result = gate_true(next()) ? 0 : 1;
       break;
   }
   return result;
+}
+
+/// gate_of over the values v[0] to v[N - 1], each tested no further than the gate reads.
+template <gate_kind KIND, int N>
+inline double gate_over(const double* v) {
+  int k = 0;
+  return gate_of(KIND, [&] { return k < N; }, [&] { return v[k++]; });
 }
 
 /// The delay line of a gate, p[0] its length: the oldest entry, the line moved by one.
@@ -173,10 +186,33 @@ inline void publish_gate(int i) {
   mark_current(b);
 }
 
-inline double value_of_expr(const block&, double x) { return x; }
-inline double value_of_sine(const block&, double x) { return cr_sin(x); }
-inline double value_of_cosine(const block&, double x) { return cr_cos(x); }
-inline double value_of_tangent(const block&, double x) { return cr_tan(x); }
-inline double value_of_atan(const block&, double x) { return cr_atan(x); }
+// The one-input functions: the value for the input x, p the block's parameters.
+inline double value_of_expr(const double*, double x) { return x; }
+inline double value_of_sine(const double*, double x) { return cr_sin(x); }
+inline double value_of_cosine(const double*, double x) { return cr_cos(x); }
+inline double value_of_tangent(const double*, double x) { return cr_tan(x); }
+inline double value_of_atan(const double*, double x) { return cr_atan(x); }
+
+/// max (LARGER) or min: the running value v against the next input x. v gives way unless
+/// it beats x, so on a tie the later input wins.
+template <bool LARGER>
+inline double extreme_step(double v, double x) {
+  return (LARGER ? v > x : v < x) ? v : x;
+}
+
+/// log: the logarithm of the first input, then the quotient by that of the second.
+inline double log_numerator(double x) { return cr_log(x); }
+inline double log_value(double numerator, double base) { return numerator / cr_log(base); }
+
+/// if(q, e2, e3, e4): e2 when q < 0, e3 when q is 0, e4 otherwise; e3 and e4 are read
+/// only when chosen.
+inline bool if_takes_second(double q) { return q < 0; }
+inline bool if_takes_third(double q) { return q == 0; }
+
+/// A random block's value for the generator's draw r, 0 to 32767, and its input x.
+inline double random_value(int32_t r, double x) {
+  int32_t k = to_int16_saturated(x);
+  return static_cast<double>(r * (k + 1) / 32767);
+}
 
 }  // namespace kelvor

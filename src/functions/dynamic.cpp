@@ -18,48 +18,34 @@ bool own_turn_input(int i, double* u) {
   return true;
 }
 
+// A state block's body: its state published, advanced at its own turn by its row's piece.
+template <void (*STEP)(double*, double), bool LIMITED>
+void state_body(int i) {
+  block& b = slist[i];
+  publish(b, LIMITED);
+  double u;
+  if (own_turn_input(i, &u)) STEP(b.params, u);
+}
+
 }  // namespace
 
-void Integral(int i) {
-  block& b = slist[i];
-  publish(b, false);
-  double u;
-  if (own_turn_input(i, &u)) integral_advance(b, u);
-}
-
-void Lintegral(int i) {
-  block& b = slist[i];
-  publish(b, true);
-  double u;
-  if (own_turn_input(i, &u)) lintegral_advance(b, u);
-}
-
-void Intb(int i) {
-  block& b = slist[i];
-  publish(b, false);
-  double u;
-  if (own_turn_input(i, &u)) intb_advance(b, u);
-}
-
-void Lintb(int i) {
-  block& b = slist[i];
-  publish(b, true);
-  double u;
-  if (own_turn_input(i, &u)) lintb_advance(b, u);
-}
-
-void Deriv(int i) {
-  block& b = slist[i];
-  publish(b, false);
-  double u;
-  if (own_turn_input(i, &u)) deriv_advance(b, u);
-}
-
-void Unit_del(int i) {
-  block& b = slist[i];
-  publish(b, false);
-  double u;
-  if (own_turn_input(i, &u)) unit_delay_advance(b, u);
-}
+#define KELVOR_STATE_BODY(code, keyword, body, form, hist, shape, piece, ...) \
+  KELVOR_STATE_BODY_##shape(body, piece)
+#define KELVOR_STATE_BODY_state_shape(body, piece) \
+  void body(int i) { state_body<piece, false>(i); }
+#define KELVOR_STATE_BODY_limited_state_shape(body, piece) \
+  void body(int i) { state_body<piece, true>(i); }
+#define KELVOR_STATE_BODY_no_shape(...)
+#define KELVOR_STATE_BODY_one_input_shape(...)
+#define KELVOR_STATE_BODY_expression_shape(...)
+#define KELVOR_STATE_BODY_poly_shape(...)
+#define KELVOR_STATE_BODY_extreme_shape(...)
+#define KELVOR_STATE_BODY_gate_shape(...)
+#define KELVOR_STATE_BODY_print_shape(...)
+#define KELVOR_STATE_BODY_write_shape(...)
+#define KELVOR_STATE_BODY_log_shape(...)
+#define KELVOR_STATE_BODY_if_shape(...)
+#define KELVOR_STATE_BODY_random_shape(...)
+KELVOR_FUNCTIONS(KELVOR_STATE_BODY)
 
 }  // namespace kelvor

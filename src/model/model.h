@@ -20,10 +20,11 @@ struct function_row {
   const char* keyword;  // as written in a model; empty for the expression block
   arg_form form;        // how a definition reads its arguments
   history hist;         // when its blocks carry state
-  step_shape shape;     // the family of its fast routines in a run
+  step_shape shape;     // the family of its fast forms in a run
+  int8_t regs;          // the parameters the compiled step keeps in its registers
 };
-#define KELVOR_ROW(code, keyword, body, form, hist, shape, ...) \
-  {keyword, arg_form::form, history::hist, step_shape::shape},
+#define KELVOR_ROW(code, keyword, body, form, hist, shape, piece, regs) \
+  {keyword, arg_form::form, history::hist, step_shape::shape, regs},
 inline constexpr function_row functs[FUNC_COUNT] = {KELVOR_FUNCTIONS(KELVOR_ROW)};
 #undef KELVOR_ROW
 

@@ -29,16 +29,19 @@ inline void rows_start(block& b) {
   b.params[1] = b.params[0];
 }
 
-/// Counts a step of output block b; true when the step shows a row (the first step, then
-/// every interval-th), the counter then restarted.
-inline bool row_due(block& b) {
-  b.params[1] = b.params[1] + 1;
+/// Counts a step on an output block's interval p[0] and counter p[1]; true when the step
+/// shows a row (the first step, then every interval-th), the counter then restarted.
+inline bool row_counted(double* p, bool first) {
+  p[1] = p[1] + 1;
   // The first step always has its row, also for an interval so large (2^53 and more)
   // that adding 1 leaves the counter as it was.
-  if (!(b.params[1] > b.params[0]) && !first_step()) return false;
-  b.params[1] = 1;
+  if (!(p[1] > p[0]) && !first) return false;
+  p[1] = 1;
   return true;
 }
+
+/// row_counted for output block b at the present step.
+inline bool row_due(block& b) { return row_counted(b.params, first_step()); }
 
 /// The header of output block i through out(text, length): a name cell per input and
 /// the line's end; nothing at all for an empty list.
