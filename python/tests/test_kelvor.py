@@ -221,7 +221,7 @@ def test_sweep_in_local_processes_is_the_cli(folder):
 def test_sweep_on_a_dask_cluster_is_the_local_one(folder):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+                                  dashboard_address="127.0.0.1:0") as cluster, distributed.Client(cluster) as client:
         on_cluster = kelvor.sweep(MSD, GRID, client=client)
         pids = set(client.run(os.getpid).values())
     local = kelvor.sweep(MSD, GRID, workers=2)
