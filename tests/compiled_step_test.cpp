@@ -167,8 +167,8 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
 // without a word. Ten steps of each.
 TEST(CompiledStep, TakesEveryBenchmarkModel) {
   run_hook = [] { end_time() = time_step() * 10; };
-  for (const char* name :
-       {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write", "rod"}) {
+  for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write",
+                           "rod", "noisy"}) {
     std::string model = file_text((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
     EXPECT_FALSE(model.empty()) << name;
     one_way r = expect_three_ways_agree(name, model);

@@ -49,14 +49,15 @@ double mpfr_ref(mpfr_fn f, double x) {
   return d;
 }
 
-double mpfr_pow_ref(double x, double y) {
+double mpfr_pow_ref(double x, double y, bool* inexact = nullptr) {
   static double_range range;
   mpfr_t a, b, r;
   mpfr_inits2(53, a, b, r, (mpfr_ptr)0);
   mpfr_set_d(a, x, MPFR_RNDN);
   mpfr_set_d(b, y, MPFR_RNDN);
   int t = mpfr_pow(r, a, b, MPFR_RNDN);
-  mpfr_subnormalize(r, t, MPFR_RNDN);
+  t = mpfr_subnormalize(r, t, MPFR_RNDN);
+  if (inexact) *inexact = t != 0;
   double d = mpfr_get_d(r, MPFR_RNDN);
   mpfr_clears(a, b, r, (mpfr_ptr)0);
   return d;
@@ -228,6 +229,9 @@ TEST(CrMath, TrigFirstTryHoldsItsBoundNextToMultiplesOfPiOver2) {
   mpfr_clears(pi2, v, exact, approx, (mpfr_ptr)0);
 }
 
+// Underflow exactly when the correctly rounded result is subnormal or zero and inexact.
+bool underflows(double want, bool inexact) { return inexact && std::fabs(want) < 0x1p-1022; }
+
 TEST(CrMath, PowOfRandomArgumentsIsCorrectlyRoundedAndRaisesOnlyItsFlags) {
   std::mt19937_64 rng(4242);
   std::uniform_real_distribution<double> u01(0.0, 1.0);
@@ -237,13 +241,16 @@ TEST(CrMath, PowOfRandomArgumentsIsCorrectlyRoundedAndRaisesOnlyItsFlags) {
     std::feclearexcept(FE_ALL_EXCEPT);
     double got = cr_pow(x, y);
     int ours = std::fetestexcept(checked_flags);
+    bool underflow = std::fetestexcept(FE_UNDERFLOW) != 0;
     std::feclearexcept(FE_ALL_EXCEPT);
     volatile double libc = std::pow(x, y);
     (void)libc;
     int theirs = std::fetestexcept(checked_flags);
-    EXPECT_TRUE(same_double(got, mpfr_pow_ref(x, y)))
-        << "pow(" << std::hexfloat << x << ", " << y << ")";
+    bool inexact;
+    double want = mpfr_pow_ref(x, y, &inexact);
+    EXPECT_TRUE(same_double(got, want)) << "pow(" << std::hexfloat << x << ", " << y << ")";
     EXPECT_EQ(flag_names(ours), flag_names(theirs)) << "pow(" << std::hexfloat << x << ", " << y << ")";
+    EXPECT_EQ(underflow, underflows(want, inexact)) << "underflow of pow(" << std::hexfloat << x << ", " << y << ")";
   };
   for (int i = 0; i < 2000; ++i) {
     check(from_u64(rng()), from_u64(rng()));
@@ -255,7 +262,19 @@ TEST(CrMath, PowOfRandomArgumentsIsCorrectlyRoundedAndRaisesOnlyItsFlags) {
     // A negative base with an integer exponent.
     double nx = -(0.5 + 4 * u01(rng));
     check(nx, std::nearbyint((-740.0 + 1450.0 * u01(rng)) / std::log(-nx)));
+    // Results next to 2^-1022, on both sides, and y log x next to 0.
+    check(x, (-708.4 + 1.4 * u01(rng)) / std::log(x));
+    check(1.0 + std::ldexp(u01(rng) - 0.5, -(int)(rng() % 50)), std::ldexp(u01(rng), -(int)(rng() % 1100)));
   }
+  // The three ways underflow went wrong: a result of 1 from a subnormal y log x, a normal
+  // result in (2^-1022, 2^-1021) from the final scaling, and subnormal results rounded
+  // on the second try or the slow path.
+  for (double x : {1.0 + 0x1p-52, 0.5, 3.0, 1e300})
+    for (double y : {1e-300, -0x1p-1074, 0x1p-70, 0x1.8p-1000}) check(x, y);
+  check(2.0, -1021.5);
+  check(0.5, 1021.25);
+  check(10.0, -307.9);
+  check(0x1.fffffffffffffp-1, 0x1.62e42fefa39efp+62);
 }
 
 // The slow path on its own, from the fast path's first guess, against MPFR.
@@ -319,7 +338,49 @@ TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
   }
 }
 
-// special_case values and the flags they raise, as the C99 rules (Annex F) give them.
+// The first tries nearer than 2^13 alone, in their plain and fused forms: whenever the
+// rounding test passes, the double is MPFR's; and the functions round right with either
+// form chosen (the same bits: results on machines with and without fused multiply-add).
+TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
+  using namespace kelvor;
+  std::mt19937_64 rng(77);
+  mpfr_fn fs[] = {mpfr_sin, mpfr_cos, mpfr_tan};
+  const char* names[] = {"sin", "cos", "tan"};
+  auto check = [](const char* name, mpfr_fn f, double x, const approx& a) {
+    if (rounds_same(a.hi, a.lo, a.err)) {
+      EXPECT_TRUE(same_double(a.hi + a.lo, mpfr_ref(f, x))) << name << "(" << std::hexfloat << x << ")";
+    }
+  };
+  const bool had_fused = use_fused;
+  for (bool fused : {false, true}) {
+    choose_fused(fused);
+    for (int i = 0; i < 3000; ++i) {
+      double u = std::uniform_real_distribution<double>(-1, 1)(rng);
+      double small = std::ldexp(u, -7 - (int)(rng() % 20));
+      double grid = i % 3 == 0 ? 2 * u : std::ldexp(u, 13 - (int)(rng() % 20));
+      if (std::fabs(small) < 0x1p-26) small = 0x1p-8;
+      if (std::fabs(grid) < 0x1p-7) grid = 0.5;
+      // Next to a grid point, where r is tiny and the reduction's error counts most.
+      double near_point = std::nearbyint(grid * 256 / M_PI) * (M_PI / 256) + std::ldexp(u, -30 - (int)(rng() % 25));
+      if (!(std::fabs(near_point) >= 0x1p-7)) near_point = 0.75;
+      for (int w = 0; w < 3; ++w) {
+        check(names[w], fs[w], small, small_trig_try(small, w, fused));
+        check(names[w], fs[w], grid, grid_trig_try(grid, w, fused));
+        check(names[w], fs[w], near_point, grid_trig_try(near_point, w, fused));
+      }
+      check("atan", mpfr_atan, small, small_atan_try(small, fused));
+      double l = 1.0 + std::ldexp(u, -(int)(rng() % 40));
+      check("log", mpfr_log, l, quick_log_try(l, fused));
+      for (const function_row& f : functions) {
+        double x = f.ref == mpfr_log ? l : (i & 1) ? small : grid;
+        EXPECT_TRUE(same_double(f.ours(x), mpfr_ref(f.ref, x))) << f.name << "(" << std::hexfloat << x << ")";
+      }
+    }
+  }
+  choose_fused(had_fused);
+}
+
+// Special values and the flags they raise, as the C99 rules (Annex F) give them.
 struct special_case {
   const char* fn;
   double x, y;
@@ -454,6 +515,7 @@ TEST(CrMath, UnderflowIsRaisedForTinyRoundedResultsOnly) {
       {"sin", 1e-310, 0, true},   {"sin", 1e-300, 0, false},      {"tan", -0x1p-1074, 0, true},
       {"cos", 1e-300, 0, false},  {"atan", 1e-300, 0, false},     {"log", 0x1p-1074, 0, false},
       {"pow", 10.0, -320.0, true}, {"pow", 2.0, -1074.0, false}, {"pow", 2.0, -1075.0, true},
+      {"pow", 1.0 + 0x1p-52, 1e-300, false}, {"pow", 2.0, -1021.5, false}, {"pow", 2.0, -1022.5, true},
       {"pow", 0x1.8p-214, 5.0, true}, {"pow", 10.0, -300.0, false},
   };
   for (const Row& r : rows) {

@@ -3,7 +3,7 @@
 // the slow path ran, and the largest error of each fast path as a fraction of the bound
 // its rounding test uses (above 1 would mean a wrong bound).
 //   cr_math_check [N per function and mode, default 1000000] [threads, default all]
-//                 [function names..., default all]
+//                 [function names..., default all] [plain]
 
 #include <mpfr.h>
 
@@ -144,7 +144,7 @@ approx quick_cos(double x) { return trig_ok(x, 1); }
 approx quick_tan(double x) { return trig_ok(x, 2); }
 approx quick_log(double x) {
   if (!(x > 0) || !std::isfinite(x)) return {0, 0, 0};
-  return kelvor::quick_log(x);
+  return kelvor::quick_log_try(x, kelvor::use_fused);
 }
 approx fast_atan(double x) {
   double ax = std::fabs(x);
@@ -156,6 +156,25 @@ approx quick_atan(double x) {
   if (!(ax >= 0x1p-27 && ax <= 0x1p54)) return {0, 0, 0};
   return kelvor::quick_atan(x);
 }
+
+// The first tries nearer than 2^13, alone (fused where the run takes fused forms).
+approx small_try(double x, int which) {
+  double ax = std::fabs(x);
+  if (!(ax >= 0x1p-26 && ax < 0x1p-7)) return {0, 0, 0};
+  return which == 3 ? kelvor::small_atan_try(x, kelvor::use_fused) : kelvor::small_trig_try(x, which, kelvor::use_fused);
+}
+approx grid_try(double x, int which) {
+  double ax = std::fabs(x);
+  if (!(ax >= 0x1p-7 && ax < 0x1p13)) return {0, 0, 0};
+  return kelvor::grid_trig_try(x, which, kelvor::use_fused);
+}
+approx small_sin(double x) { return small_try(x, 0); }
+approx small_cos(double x) { return small_try(x, 1); }
+approx small_tan(double x) { return small_try(x, 2); }
+approx small_atan(double x) { return small_try(x, 3); }
+approx grid_sin(double x) { return grid_try(x, 0); }
+approx grid_cos(double x) { return grid_try(x, 1); }
+approx grid_tan(double x) { return grid_try(x, 2); }
 
 std::mutex g_print;
 
@@ -321,7 +340,12 @@ int main(int argc, char** argv) {
   int threads = argc > 2 ? std::atoi(argv[2]) : (int)std::thread::hardware_concurrency();
   if (threads < 1) threads = 1;
   std::vector<std::string> want;
-  for (int i = 3; i < argc; ++i) want.push_back(argv[i]);
+  bool plain = false;  // "plain": the plain forms even where fused multiply-add is there
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "plain") == 0) plain = true;
+    else want.push_back(argv[i]);
+  }
+  std::printf("first tries: %s\n", kelvor::choose_fused(!plain) ? "fused" : "plain");
   auto wanted = [&](const char* name) {
     if (want.empty()) return true;
     for (auto& w : want)
@@ -339,6 +363,16 @@ int main(int argc, char** argv) {
       {"sin1e6", kelvor::cr_sin, mpfr_sin, -1e6, 1e6, fast_sin, slow_sin, quick_sin},
       {"cos1e6", kelvor::cr_cos, mpfr_cos, -1e6, 1e6, fast_cos, slow_cos, quick_cos},
       {"tan1e6", kelvor::cr_tan, mpfr_tan, -1e6, 1e6, accurate_tan, slow_tan, quick_tan},
+      {"sin.small", kelvor::cr_sin, mpfr_sin, -0x1p-7, 0x1p-7, fast_sin, slow_sin, small_sin},
+      {"cos.small", kelvor::cr_cos, mpfr_cos, -0x1p-7, 0x1p-7, fast_cos, slow_cos, small_cos},
+      {"tan.small", kelvor::cr_tan, mpfr_tan, -0x1p-7, 0x1p-7, accurate_tan, slow_tan, small_tan},
+      {"atan.small", kelvor::cr_atan, mpfr_atan, -0x1p-7, 0x1p-7, fast_atan, slow_atan, small_atan},
+      {"sin.grid", kelvor::cr_sin, mpfr_sin, -8192, 8192, fast_sin, slow_sin, grid_sin},
+      {"cos.grid", kelvor::cr_cos, mpfr_cos, -8192, 8192, fast_cos, slow_cos, grid_cos},
+      {"tan.grid", kelvor::cr_tan, mpfr_tan, -8192, 8192, accurate_tan, slow_tan, grid_tan},
+      {"sin.2", kelvor::cr_sin, mpfr_sin, -2, 2, fast_sin, slow_sin, grid_sin},
+      {"cos.2", kelvor::cr_cos, mpfr_cos, -2, 2, fast_cos, slow_cos, grid_cos},
+      {"tan.2", kelvor::cr_tan, mpfr_tan, -2, 2, accurate_tan, slow_tan, grid_tan},
   };
   long total_wrong = 0;
   for (const Fn1& f : fns) {

@@ -241,6 +241,20 @@ int main() {
   }
   std::printf("};\n\n");
 
+  // sin(n pi/256), n = 0..511: cos(n pi/256) is row n + 128 (mod 512), so that the first
+  // try's one-step reduction finds both with their signs.
+  std::printf("extern const double sin_pi256_table[512][2] = {\n");
+  for (int n = 0; n < 512; ++n) {
+    mpfr_mul_ui(t, pi, (unsigned long)n, MPFR_RNDN);
+    mpfr_div_2ui(t, t, 8, MPFR_RNDN);
+    mpfr_sin(u, t, MPFR_RNDN);
+    if (n % 128 == 0) mpfr_set_si(u, n == 128 ? 1 : n == 384 ? -1 : 0, MPFR_RNDN);  // exactly
+    std::printf("  {");
+    print_dd(u);
+    std::printf("},\n");
+  }
+  std::printf("};\n\n");
+
   // 2^(j/1024), j = 0..1023.
   std::printf("extern const double exp2_table[1024][2] = {\n");
   for (int j = 0; j < 1024; ++j) {

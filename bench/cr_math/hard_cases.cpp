@@ -2,6 +2,7 @@
 // between two doubles (the inputs a correctly rounded function is most likely to get
 // wrong). Prints, per function, the closest found as table rows for the unit tests.
 //   cr_math_hard_cases [arguments per function, default 20000000] [threads] [rows, default 12]
+//                      [near]
 
 #include <mpfr.h>
 
@@ -54,10 +55,19 @@ int main(int argc, char** argv) {
     mpfr_fn f;
     double lo, hi;
     bool is_pow;
-  } fns[] = {{"log", mpfr_log, 0, 0, false},   {"atan", mpfr_atan, -100, 100, false},
+  } const fns[] = {{"log", mpfr_log, 0, 0, false},   {"atan", mpfr_atan, -100, 100, false},
              {"sin", mpfr_sin, -1e6, 1e6, false}, {"cos", mpfr_cos, -1e6, 1e6, false},
              {"tan", mpfr_tan, -1e6, 1e6, false}, {"pow", nullptr, 0, 100, true}};
-  for (auto& fn : fns) {
+  // "near": the ranges of the first tries models take most, each from its top down to
+  // 2^-29 of it: the small polynomials below 2^-7, the trigonometric grid below 2^13,
+  // log near 1.
+  const function_row near[] = {{"sin", mpfr_sin, -0x1p-7, 0x1p-7, false}, {"cos", mpfr_cos, -0x1p-7, 0x1p-7, false},
+                               {"tan", mpfr_tan, -0x1p-7, 0x1p-7, false}, {"atan", mpfr_atan, -0x1p-7, 0x1p-7, false},
+                               {"sin", mpfr_sin, -8192, 8192, false},     {"cos", mpfr_cos, -8192, 8192, false},
+                               {"tan", mpfr_tan, -8192, 8192, false},     {"log", mpfr_log, 0.9, 1.1, false}};
+  std::vector<function_row> list(std::begin(fns), std::end(fns));
+  if (argc > 4 && std::strcmp(argv[4], "near") == 0) list.assign(std::begin(near), std::end(near));
+  for (auto& fn : list) {
     std::vector<Hit> best;
     std::mutex mu;
     std::vector<std::thread> pool;

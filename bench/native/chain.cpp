@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   double t = 0, n = 1;
   while (t <= end) {
     double x = sx, z = sz;
-    double k1 = kelvor::cr_sin(c05 * t + c01 * x);
-    double k2 = kelvor::cr_cos(c2 * k1);
+    double k1 = twin::sin(c05 * t + c01 * x);
+    double k2 = twin::cos(c2 * k1);
     double k3 = c2 * k2 - c1;
     double k4 = c05 * k3 * k3 - c025;
     double k5 = c3 * k4 + c1;

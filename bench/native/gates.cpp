@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
   twin::announce(h, end);
   double t = 0, n = 1;
   while (t <= end) {
-    double s = kelvor::cr_sin(c5 * t);
-    double c = kelvor::cr_cos(c3 * t);
+    double s = twin::sin(c5 * t);
+    double c = twin::cos(c3 * t);
     double q = Lq.shift(), g1 = L1.shift(), g2 = L2.shift(), g3 = L3.shift(), g4 = L4.shift();
     double g5 = L5.shift(), g6 = L6.shift(), g7 = L7.shift(), g8 = L8.shift();
     double vn = sn, vm = sm;

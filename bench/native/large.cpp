@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
     if (!(Sl[0] >= l_lo)) Sl[0] = l_lo;
     if (Sl[0] > l_hi) Sl[0] = l_hi;
     l[0] = Sl[0];
-    f[0] = kelvor::cr_sin(t * W[0] + P[0]);
+    f[0] = twin::sin(t * W[0] + P[0]);
     e[0] = f[0] * G[0] - K[0] * x[0] - C[0] * v[0];
     a[0] = a_lo > e[0] ? a_lo : (a_hi < e[0] ? a_hi : e[0]);
     g[0] = (x[0] >= 0.5 && v[0] >= 0.5) ? 1.0 : 0.0;
-    c[0] = kelvor::cr_cos(x[0] * c05);
+    c[0] = twin::cos(x[0] * c05);
     y[0] = (c[0] + h[0]) * c05 - g[0] / c4;
-    z[0] = kelvor::cr_atan(y[0] * c2);
+    z[0] = twin::atan(y[0] * c2);
     { double mm = x[0]; if (!(mm > y[0])) mm = y[0]; if (!(mm > l[0])) mm = l[0]; if (!(mm > d[0])) mm = d[0]; m[0] = mm; }
     Sv[0] = step * a[0] + Sv[0];
     Px2[0] = Px1[0]; Px1[0] = v[0];
@@ -93,13 +93,13 @@ int main(int argc, char** argv) {
     if (!(Sl[1] >= l_lo)) Sl[1] = l_lo;
     if (Sl[1] > l_hi) Sl[1] = l_hi;
     l[1] = Sl[1];
-    f[1] = kelvor::cr_sin(t * W[1] + P[1]);
+    f[1] = twin::sin(t * W[1] + P[1]);
     e[1] = f[1] * G[1] - K[1] * x[1] - C[1] * v[1] + c025 * z[0];
     a[1] = a_lo > e[1] ? a_lo : (a_hi < e[1] ? a_hi : e[1]);
     g[1] = (x[1] >= 0.5 && v[1] >= 0.5) ? 1.0 : 0.0;
-    c[1] = kelvor::cr_cos(x[1] * c05);
+    c[1] = twin::cos(x[1] * c05);
     y[1] = (c[1] + h[1]) * c05 - g[1] / c4;
-    z[1] = kelvor::cr_atan(y[1] * c2);
+    z[1] = twin::atan(y[1] * c2);
     { double mm = x[1]; if (!(mm > y[1])) mm = y[1]; if (!(mm > l[1])) mm = l[1]; if (!(mm > d[1])) mm = d[1]; m[1] = mm; }
     Sv[1] = step * a[1] + Sv[1];
     Px2[1] = Px1[1]; Px1[1] = v[1];
@@ -114,13 +114,13 @@ int main(int argc, char** argv) {
     if (!(Sl[2] >= l_lo)) Sl[2] = l_lo;
     if (Sl[2] > l_hi) Sl[2] = l_hi;
     l[2] = Sl[2];
-    f[2] = kelvor::cr_sin(t * W[2] + P[2]);
+    f[2] = twin::sin(t * W[2] + P[2]);
     e[2] = f[2] * G[2] - K[2] * x[2] - C[2] * v[2] + c025 * z[1];
     a[2] = a_lo > e[2] ? a_lo : (a_hi < e[2] ? a_hi : e[2]);
     g[2] = (x[2] >= 0.5 && v[2] >= 0.5) ? 1.0 : 0.0;
-    c[2] = kelvor::cr_cos(x[2] * c05);
+    c[2] = twin::cos(x[2] * c05);
     y[2] = (c[2] + h[2]) * c05 - g[2] / c4;
-    z[2] = kelvor::cr_atan(y[2] * c2);
+    z[2] = twin::atan(y[2] * c2);
     { double mm = x[2]; if (!(mm > y[2])) mm = y[2]; if (!(mm > l[2])) mm = l[2]; if (!(mm > d[2])) mm = d[2]; m[2] = mm; }
     Sv[2] = step * a[2] + Sv[2];
     Px2[2] = Px1[2]; Px1[2] = v[2];
@@ -135,13 +135,13 @@ int main(int argc, char** argv) {
     if (!(Sl[3] >= l_lo)) Sl[3] = l_lo;
     if (Sl[3] > l_hi) Sl[3] = l_hi;
     l[3] = Sl[3];
-    f[3] = kelvor::cr_sin(t * W[3] + P[3]);
+    f[3] = twin::sin(t * W[3] + P[3]);
     e[3] = f[3] * G[3] - K[3] * x[3] - C[3] * v[3] + c025 * z[2];
     a[3] = a_lo > e[3] ? a_lo : (a_hi < e[3] ? a_hi : e[3]);
     g[3] = (x[3] >= 0.5 && v[3] >= 0.5) ? 1.0 : 0.0;
-    c[3] = kelvor::cr_cos(x[3] * c05);
+    c[3] = twin::cos(x[3] * c05);
     y[3] = (c[3] + h[3]) * c05 - g[3] / c4;
-    z[3] = kelvor::cr_atan(y[3] * c2);
+    z[3] = twin::atan(y[3] * c2);
     { double mm = x[3]; if (!(mm > y[3])) mm = y[3]; if (!(mm > l[3])) mm = l[3]; if (!(mm > d[3])) mm = d[3]; m[3] = mm; }
     Sv[3] = step * a[3] + Sv[3];
     Px2[3] = Px1[3]; Px1[3] = v[3];
@@ -156,13 +156,13 @@ int main(int argc, char** argv) {
     if (!(Sl[4] >= l_lo)) Sl[4] = l_lo;
     if (Sl[4] > l_hi) Sl[4] = l_hi;
     l[4] = Sl[4];
-    f[4] = kelvor::cr_sin(t * W[4] + P[4]);
+    f[4] = twin::sin(t * W[4] + P[4]);
     e[4] = f[4] * G[4] - K[4] * x[4] - C[4] * v[4] + c025 * z[3];
     a[4] = a_lo > e[4] ? a_lo : (a_hi < e[4] ? a_hi : e[4]);
     g[4] = (x[4] >= 0.5 && v[4] >= 0.5) ? 1.0 : 0.0;
-    c[4] = kelvor::cr_cos(x[4] * c05);
+    c[4] = twin::cos(x[4] * c05);
     y[4] = (c[4] + h[4]) * c05 - g[4] / c4;
-    z[4] = kelvor::cr_atan(y[4] * c2);
+    z[4] = twin::atan(y[4] * c2);
     { double mm = x[4]; if (!(mm > y[4])) mm = y[4]; if (!(mm > l[4])) mm = l[4]; if (!(mm > d[4])) mm = d[4]; m[4] = mm; }
     Sv[4] = step * a[4] + Sv[4];
     Px2[4] = Px1[4]; Px1[4] = v[4];
@@ -177,13 +177,13 @@ int main(int argc, char** argv) {
     if (!(Sl[5] >= l_lo)) Sl[5] = l_lo;
     if (Sl[5] > l_hi) Sl[5] = l_hi;
     l[5] = Sl[5];
-    f[5] = kelvor::cr_sin(t * W[5] + P[5]);
+    f[5] = twin::sin(t * W[5] + P[5]);
     e[5] = f[5] * G[5] - K[5] * x[5] - C[5] * v[5] + c025 * z[4];
     a[5] = a_lo > e[5] ? a_lo : (a_hi < e[5] ? a_hi : e[5]);
     g[5] = (x[5] >= 0.5 && v[5] >= 0.5) ? 1.0 : 0.0;
-    c[5] = kelvor::cr_cos(x[5] * c05);
+    c[5] = twin::cos(x[5] * c05);
     y[5] = (c[5] + h[5]) * c05 - g[5] / c4;
-    z[5] = kelvor::cr_atan(y[5] * c2);
+    z[5] = twin::atan(y[5] * c2);
     { double mm = x[5]; if (!(mm > y[5])) mm = y[5]; if (!(mm > l[5])) mm = l[5]; if (!(mm > d[5])) mm = d[5]; m[5] = mm; }
     Sv[5] = step * a[5] + Sv[5];
     Px2[5] = Px1[5]; Px1[5] = v[5];
@@ -198,13 +198,13 @@ int main(int argc, char** argv) {
     if (!(Sl[6] >= l_lo)) Sl[6] = l_lo;
     if (Sl[6] > l_hi) Sl[6] = l_hi;
     l[6] = Sl[6];
-    f[6] = kelvor::cr_sin(t * W[6] + P[6]);
+    f[6] = twin::sin(t * W[6] + P[6]);
     e[6] = f[6] * G[6] - K[6] * x[6] - C[6] * v[6] + c025 * z[5];
     a[6] = a_lo > e[6] ? a_lo : (a_hi < e[6] ? a_hi : e[6]);
     g[6] = (x[6] >= 0.5 && v[6] >= 0.5) ? 1.0 : 0.0;
-    c[6] = kelvor::cr_cos(x[6] * c05);
+    c[6] = twin::cos(x[6] * c05);
     y[6] = (c[6] + h[6]) * c05 - g[6] / c4;
-    z[6] = kelvor::cr_atan(y[6] * c2);
+    z[6] = twin::atan(y[6] * c2);
     { double mm = x[6]; if (!(mm > y[6])) mm = y[6]; if (!(mm > l[6])) mm = l[6]; if (!(mm > d[6])) mm = d[6]; m[6] = mm; }
     Sv[6] = step * a[6] + Sv[6];
     Px2[6] = Px1[6]; Px1[6] = v[6];
@@ -219,13 +219,13 @@ int main(int argc, char** argv) {
     if (!(Sl[7] >= l_lo)) Sl[7] = l_lo;
     if (Sl[7] > l_hi) Sl[7] = l_hi;
     l[7] = Sl[7];
-    f[7] = kelvor::cr_sin(t * W[7] + P[7]);
+    f[7] = twin::sin(t * W[7] + P[7]);
     e[7] = f[7] * G[7] - K[7] * x[7] - C[7] * v[7] + c025 * z[6];
     a[7] = a_lo > e[7] ? a_lo : (a_hi < e[7] ? a_hi : e[7]);
     g[7] = (x[7] >= 0.5 && v[7] >= 0.5) ? 1.0 : 0.0;
-    c[7] = kelvor::cr_cos(x[7] * c05);
+    c[7] = twin::cos(x[7] * c05);
     y[7] = (c[7] + h[7]) * c05 - g[7] / c4;
-    z[7] = kelvor::cr_atan(y[7] * c2);
+    z[7] = twin::atan(y[7] * c2);
     { double mm = x[7]; if (!(mm > y[7])) mm = y[7]; if (!(mm > l[7])) mm = l[7]; if (!(mm > d[7])) mm = d[7]; m[7] = mm; }
     Sv[7] = step * a[7] + Sv[7];
     Px2[7] = Px1[7]; Px1[7] = v[7];
@@ -240,13 +240,13 @@ int main(int argc, char** argv) {
     if (!(Sl[8] >= l_lo)) Sl[8] = l_lo;
     if (Sl[8] > l_hi) Sl[8] = l_hi;
     l[8] = Sl[8];
-    f[8] = kelvor::cr_sin(t * W[8] + P[8]);
+    f[8] = twin::sin(t * W[8] + P[8]);
     e[8] = f[8] * G[8] - K[8] * x[8] - C[8] * v[8] + c025 * z[7];
     a[8] = a_lo > e[8] ? a_lo : (a_hi < e[8] ? a_hi : e[8]);
     g[8] = (x[8] >= 0.5 && v[8] >= 0.5) ? 1.0 : 0.0;
-    c[8] = kelvor::cr_cos(x[8] * c05);
+    c[8] = twin::cos(x[8] * c05);
     y[8] = (c[8] + h[8]) * c05 - g[8] / c4;
-    z[8] = kelvor::cr_atan(y[8] * c2);
+    z[8] = twin::atan(y[8] * c2);
     { double mm = x[8]; if (!(mm > y[8])) mm = y[8]; if (!(mm > l[8])) mm = l[8]; if (!(mm > d[8])) mm = d[8]; m[8] = mm; }
     Sv[8] = step * a[8] + Sv[8];
     Px2[8] = Px1[8]; Px1[8] = v[8];
@@ -261,13 +261,13 @@ int main(int argc, char** argv) {
     if (!(Sl[9] >= l_lo)) Sl[9] = l_lo;
     if (Sl[9] > l_hi) Sl[9] = l_hi;
     l[9] = Sl[9];
-    f[9] = kelvor::cr_sin(t * W[9] + P[9]);
+    f[9] = twin::sin(t * W[9] + P[9]);
     e[9] = f[9] * G[9] - K[9] * x[9] - C[9] * v[9] + c025 * z[8];
     a[9] = a_lo > e[9] ? a_lo : (a_hi < e[9] ? a_hi : e[9]);
     g[9] = (x[9] >= 0.5 && v[9] >= 0.5) ? 1.0 : 0.0;
-    c[9] = kelvor::cr_cos(x[9] * c05);
+    c[9] = twin::cos(x[9] * c05);
     y[9] = (c[9] + h[9]) * c05 - g[9] / c4;
-    z[9] = kelvor::cr_atan(y[9] * c2);
+    z[9] = twin::atan(y[9] * c2);
     { double mm = x[9]; if (!(mm > y[9])) mm = y[9]; if (!(mm > l[9])) mm = l[9]; if (!(mm > d[9])) mm = d[9]; m[9] = mm; }
     Sv[9] = step * a[9] + Sv[9];
     Px2[9] = Px1[9]; Px1[9] = v[9];
@@ -282,13 +282,13 @@ int main(int argc, char** argv) {
     if (!(Sl[10] >= l_lo)) Sl[10] = l_lo;
     if (Sl[10] > l_hi) Sl[10] = l_hi;
     l[10] = Sl[10];
-    f[10] = kelvor::cr_sin(t * W[10] + P[10]);
+    f[10] = twin::sin(t * W[10] + P[10]);
     e[10] = f[10] * G[10] - K[10] * x[10] - C[10] * v[10] + c025 * z[9];
     a[10] = a_lo > e[10] ? a_lo : (a_hi < e[10] ? a_hi : e[10]);
     g[10] = (x[10] >= 0.5 && v[10] >= 0.5) ? 1.0 : 0.0;
-    c[10] = kelvor::cr_cos(x[10] * c05);
+    c[10] = twin::cos(x[10] * c05);
     y[10] = (c[10] + h[10]) * c05 - g[10] / c4;
-    z[10] = kelvor::cr_atan(y[10] * c2);
+    z[10] = twin::atan(y[10] * c2);
     { double mm = x[10]; if (!(mm > y[10])) mm = y[10]; if (!(mm > l[10])) mm = l[10]; if (!(mm > d[10])) mm = d[10]; m[10] = mm; }
     Sv[10] = step * a[10] + Sv[10];
     Px2[10] = Px1[10]; Px1[10] = v[10];
@@ -303,13 +303,13 @@ int main(int argc, char** argv) {
     if (!(Sl[11] >= l_lo)) Sl[11] = l_lo;
     if (Sl[11] > l_hi) Sl[11] = l_hi;
     l[11] = Sl[11];
-    f[11] = kelvor::cr_sin(t * W[11] + P[11]);
+    f[11] = twin::sin(t * W[11] + P[11]);
     e[11] = f[11] * G[11] - K[11] * x[11] - C[11] * v[11] + c025 * z[10];
     a[11] = a_lo > e[11] ? a_lo : (a_hi < e[11] ? a_hi : e[11]);
     g[11] = (x[11] >= 0.5 && v[11] >= 0.5) ? 1.0 : 0.0;
-    c[11] = kelvor::cr_cos(x[11] * c05);
+    c[11] = twin::cos(x[11] * c05);
     y[11] = (c[11] + h[11]) * c05 - g[11] / c4;
-    z[11] = kelvor::cr_atan(y[11] * c2);
+    z[11] = twin::atan(y[11] * c2);
     { double mm = x[11]; if (!(mm > y[11])) mm = y[11]; if (!(mm > l[11])) mm = l[11]; if (!(mm > d[11])) mm = d[11]; m[11] = mm; }
     Sv[11] = step * a[11] + Sv[11];
     Px2[11] = Px1[11]; Px1[11] = v[11];
@@ -324,13 +324,13 @@ int main(int argc, char** argv) {
     if (!(Sl[12] >= l_lo)) Sl[12] = l_lo;
     if (Sl[12] > l_hi) Sl[12] = l_hi;
     l[12] = Sl[12];
-    f[12] = kelvor::cr_sin(t * W[12] + P[12]);
+    f[12] = twin::sin(t * W[12] + P[12]);
     e[12] = f[12] * G[12] - K[12] * x[12] - C[12] * v[12] + c025 * z[11];
     a[12] = a_lo > e[12] ? a_lo : (a_hi < e[12] ? a_hi : e[12]);
     g[12] = (x[12] >= 0.5 && v[12] >= 0.5) ? 1.0 : 0.0;
-    c[12] = kelvor::cr_cos(x[12] * c05);
+    c[12] = twin::cos(x[12] * c05);
     y[12] = (c[12] + h[12]) * c05 - g[12] / c4;
-    z[12] = kelvor::cr_atan(y[12] * c2);
+    z[12] = twin::atan(y[12] * c2);
     { double mm = x[12]; if (!(mm > y[12])) mm = y[12]; if (!(mm > l[12])) mm = l[12]; if (!(mm > d[12])) mm = d[12]; m[12] = mm; }
     Sv[12] = step * a[12] + Sv[12];
     Px2[12] = Px1[12]; Px1[12] = v[12];
@@ -345,13 +345,13 @@ int main(int argc, char** argv) {
     if (!(Sl[13] >= l_lo)) Sl[13] = l_lo;
     if (Sl[13] > l_hi) Sl[13] = l_hi;
     l[13] = Sl[13];
-    f[13] = kelvor::cr_sin(t * W[13] + P[13]);
+    f[13] = twin::sin(t * W[13] + P[13]);
     e[13] = f[13] * G[13] - K[13] * x[13] - C[13] * v[13] + c025 * z[12];
     a[13] = a_lo > e[13] ? a_lo : (a_hi < e[13] ? a_hi : e[13]);
     g[13] = (x[13] >= 0.5 && v[13] >= 0.5) ? 1.0 : 0.0;
-    c[13] = kelvor::cr_cos(x[13] * c05);
+    c[13] = twin::cos(x[13] * c05);
     y[13] = (c[13] + h[13]) * c05 - g[13] / c4;
-    z[13] = kelvor::cr_atan(y[13] * c2);
+    z[13] = twin::atan(y[13] * c2);
     { double mm = x[13]; if (!(mm > y[13])) mm = y[13]; if (!(mm > l[13])) mm = l[13]; if (!(mm > d[13])) mm = d[13]; m[13] = mm; }
     Sv[13] = step * a[13] + Sv[13];
     Px2[13] = Px1[13]; Px1[13] = v[13];
@@ -366,13 +366,13 @@ int main(int argc, char** argv) {
     if (!(Sl[14] >= l_lo)) Sl[14] = l_lo;
     if (Sl[14] > l_hi) Sl[14] = l_hi;
     l[14] = Sl[14];
-    f[14] = kelvor::cr_sin(t * W[14] + P[14]);
+    f[14] = twin::sin(t * W[14] + P[14]);
     e[14] = f[14] * G[14] - K[14] * x[14] - C[14] * v[14] + c025 * z[13];
     a[14] = a_lo > e[14] ? a_lo : (a_hi < e[14] ? a_hi : e[14]);
     g[14] = (x[14] >= 0.5 && v[14] >= 0.5) ? 1.0 : 0.0;
-    c[14] = kelvor::cr_cos(x[14] * c05);
+    c[14] = twin::cos(x[14] * c05);
     y[14] = (c[14] + h[14]) * c05 - g[14] / c4;
-    z[14] = kelvor::cr_atan(y[14] * c2);
+    z[14] = twin::atan(y[14] * c2);
     { double mm = x[14]; if (!(mm > y[14])) mm = y[14]; if (!(mm > l[14])) mm = l[14]; if (!(mm > d[14])) mm = d[14]; m[14] = mm; }
     Sv[14] = step * a[14] + Sv[14];
     Px2[14] = Px1[14]; Px1[14] = v[14];
@@ -387,13 +387,13 @@ int main(int argc, char** argv) {
     if (!(Sl[15] >= l_lo)) Sl[15] = l_lo;
     if (Sl[15] > l_hi) Sl[15] = l_hi;
     l[15] = Sl[15];
-    f[15] = kelvor::cr_sin(t * W[15] + P[15]);
+    f[15] = twin::sin(t * W[15] + P[15]);
     e[15] = f[15] * G[15] - K[15] * x[15] - C[15] * v[15] + c025 * z[14];
     a[15] = a_lo > e[15] ? a_lo : (a_hi < e[15] ? a_hi : e[15]);
     g[15] = (x[15] >= 0.5 && v[15] >= 0.5) ? 1.0 : 0.0;
-    c[15] = kelvor::cr_cos(x[15] * c05);
+    c[15] = twin::cos(x[15] * c05);
     y[15] = (c[15] + h[15]) * c05 - g[15] / c4;
-    z[15] = kelvor::cr_atan(y[15] * c2);
+    z[15] = twin::atan(y[15] * c2);
     { double mm = x[15]; if (!(mm > y[15])) mm = y[15]; if (!(mm > l[15])) mm = l[15]; if (!(mm > d[15])) mm = d[15]; m[15] = mm; }
     Sv[15] = step * a[15] + Sv[15];
     Px2[15] = Px1[15]; Px1[15] = v[15];
@@ -408,13 +408,13 @@ int main(int argc, char** argv) {
     if (!(Sl[16] >= l_lo)) Sl[16] = l_lo;
     if (Sl[16] > l_hi) Sl[16] = l_hi;
     l[16] = Sl[16];
-    f[16] = kelvor::cr_sin(t * W[16] + P[16]);
+    f[16] = twin::sin(t * W[16] + P[16]);
     e[16] = f[16] * G[16] - K[16] * x[16] - C[16] * v[16] + c025 * z[15];
     a[16] = a_lo > e[16] ? a_lo : (a_hi < e[16] ? a_hi : e[16]);
     g[16] = (x[16] >= 0.5 && v[16] >= 0.5) ? 1.0 : 0.0;
-    c[16] = kelvor::cr_cos(x[16] * c05);
+    c[16] = twin::cos(x[16] * c05);
     y[16] = (c[16] + h[16]) * c05 - g[16] / c4;
-    z[16] = kelvor::cr_atan(y[16] * c2);
+    z[16] = twin::atan(y[16] * c2);
     { double mm = x[16]; if (!(mm > y[16])) mm = y[16]; if (!(mm > l[16])) mm = l[16]; if (!(mm > d[16])) mm = d[16]; m[16] = mm; }
     Sv[16] = step * a[16] + Sv[16];
     Px2[16] = Px1[16]; Px1[16] = v[16];
@@ -429,13 +429,13 @@ int main(int argc, char** argv) {
     if (!(Sl[17] >= l_lo)) Sl[17] = l_lo;
     if (Sl[17] > l_hi) Sl[17] = l_hi;
     l[17] = Sl[17];
-    f[17] = kelvor::cr_sin(t * W[17] + P[17]);
+    f[17] = twin::sin(t * W[17] + P[17]);
     e[17] = f[17] * G[17] - K[17] * x[17] - C[17] * v[17] + c025 * z[16];
     a[17] = a_lo > e[17] ? a_lo : (a_hi < e[17] ? a_hi : e[17]);
     g[17] = (x[17] >= 0.5 && v[17] >= 0.5) ? 1.0 : 0.0;
-    c[17] = kelvor::cr_cos(x[17] * c05);
+    c[17] = twin::cos(x[17] * c05);
     y[17] = (c[17] + h[17]) * c05 - g[17] / c4;
-    z[17] = kelvor::cr_atan(y[17] * c2);
+    z[17] = twin::atan(y[17] * c2);
     { double mm = x[17]; if (!(mm > y[17])) mm = y[17]; if (!(mm > l[17])) mm = l[17]; if (!(mm > d[17])) mm = d[17]; m[17] = mm; }
     Sv[17] = step * a[17] + Sv[17];
     Px2[17] = Px1[17]; Px1[17] = v[17];
@@ -450,13 +450,13 @@ int main(int argc, char** argv) {
     if (!(Sl[18] >= l_lo)) Sl[18] = l_lo;
     if (Sl[18] > l_hi) Sl[18] = l_hi;
     l[18] = Sl[18];
-    f[18] = kelvor::cr_sin(t * W[18] + P[18]);
+    f[18] = twin::sin(t * W[18] + P[18]);
     e[18] = f[18] * G[18] - K[18] * x[18] - C[18] * v[18] + c025 * z[17];
     a[18] = a_lo > e[18] ? a_lo : (a_hi < e[18] ? a_hi : e[18]);
     g[18] = (x[18] >= 0.5 && v[18] >= 0.5) ? 1.0 : 0.0;
-    c[18] = kelvor::cr_cos(x[18] * c05);
+    c[18] = twin::cos(x[18] * c05);
     y[18] = (c[18] + h[18]) * c05 - g[18] / c4;
-    z[18] = kelvor::cr_atan(y[18] * c2);
+    z[18] = twin::atan(y[18] * c2);
     { double mm = x[18]; if (!(mm > y[18])) mm = y[18]; if (!(mm > l[18])) mm = l[18]; if (!(mm > d[18])) mm = d[18]; m[18] = mm; }
     Sv[18] = step * a[18] + Sv[18];
     Px2[18] = Px1[18]; Px1[18] = v[18];
@@ -471,13 +471,13 @@ int main(int argc, char** argv) {
     if (!(Sl[19] >= l_lo)) Sl[19] = l_lo;
     if (Sl[19] > l_hi) Sl[19] = l_hi;
     l[19] = Sl[19];
-    f[19] = kelvor::cr_sin(t * W[19] + P[19]);
+    f[19] = twin::sin(t * W[19] + P[19]);
     e[19] = f[19] * G[19] - K[19] * x[19] - C[19] * v[19] + c025 * z[18];
     a[19] = a_lo > e[19] ? a_lo : (a_hi < e[19] ? a_hi : e[19]);
     g[19] = (x[19] >= 0.5 && v[19] >= 0.5) ? 1.0 : 0.0;
-    c[19] = kelvor::cr_cos(x[19] * c05);
+    c[19] = twin::cos(x[19] * c05);
     y[19] = (c[19] + h[19]) * c05 - g[19] / c4;
-    z[19] = kelvor::cr_atan(y[19] * c2);
+    z[19] = twin::atan(y[19] * c2);
     { double mm = x[19]; if (!(mm > y[19])) mm = y[19]; if (!(mm > l[19])) mm = l[19]; if (!(mm > d[19])) mm = d[19]; m[19] = mm; }
     Sv[19] = step * a[19] + Sv[19];
     Px2[19] = Px1[19]; Px1[19] = v[19];
@@ -492,13 +492,13 @@ int main(int argc, char** argv) {
     if (!(Sl[20] >= l_lo)) Sl[20] = l_lo;
     if (Sl[20] > l_hi) Sl[20] = l_hi;
     l[20] = Sl[20];
-    f[20] = kelvor::cr_sin(t * W[20] + P[20]);
+    f[20] = twin::sin(t * W[20] + P[20]);
     e[20] = f[20] * G[20] - K[20] * x[20] - C[20] * v[20] + c025 * z[19];
     a[20] = a_lo > e[20] ? a_lo : (a_hi < e[20] ? a_hi : e[20]);
     g[20] = (x[20] >= 0.5 && v[20] >= 0.5) ? 1.0 : 0.0;
-    c[20] = kelvor::cr_cos(x[20] * c05);
+    c[20] = twin::cos(x[20] * c05);
     y[20] = (c[20] + h[20]) * c05 - g[20] / c4;
-    z[20] = kelvor::cr_atan(y[20] * c2);
+    z[20] = twin::atan(y[20] * c2);
     { double mm = x[20]; if (!(mm > y[20])) mm = y[20]; if (!(mm > l[20])) mm = l[20]; if (!(mm > d[20])) mm = d[20]; m[20] = mm; }
     Sv[20] = step * a[20] + Sv[20];
     Px2[20] = Px1[20]; Px1[20] = v[20];
@@ -513,13 +513,13 @@ int main(int argc, char** argv) {
     if (!(Sl[21] >= l_lo)) Sl[21] = l_lo;
     if (Sl[21] > l_hi) Sl[21] = l_hi;
     l[21] = Sl[21];
-    f[21] = kelvor::cr_sin(t * W[21] + P[21]);
+    f[21] = twin::sin(t * W[21] + P[21]);
     e[21] = f[21] * G[21] - K[21] * x[21] - C[21] * v[21] + c025 * z[20];
     a[21] = a_lo > e[21] ? a_lo : (a_hi < e[21] ? a_hi : e[21]);
     g[21] = (x[21] >= 0.5 && v[21] >= 0.5) ? 1.0 : 0.0;
-    c[21] = kelvor::cr_cos(x[21] * c05);
+    c[21] = twin::cos(x[21] * c05);
     y[21] = (c[21] + h[21]) * c05 - g[21] / c4;
-    z[21] = kelvor::cr_atan(y[21] * c2);
+    z[21] = twin::atan(y[21] * c2);
     { double mm = x[21]; if (!(mm > y[21])) mm = y[21]; if (!(mm > l[21])) mm = l[21]; if (!(mm > d[21])) mm = d[21]; m[21] = mm; }
     Sv[21] = step * a[21] + Sv[21];
     Px2[21] = Px1[21]; Px1[21] = v[21];
@@ -534,13 +534,13 @@ int main(int argc, char** argv) {
     if (!(Sl[22] >= l_lo)) Sl[22] = l_lo;
     if (Sl[22] > l_hi) Sl[22] = l_hi;
     l[22] = Sl[22];
-    f[22] = kelvor::cr_sin(t * W[22] + P[22]);
+    f[22] = twin::sin(t * W[22] + P[22]);
     e[22] = f[22] * G[22] - K[22] * x[22] - C[22] * v[22] + c025 * z[21];
     a[22] = a_lo > e[22] ? a_lo : (a_hi < e[22] ? a_hi : e[22]);
     g[22] = (x[22] >= 0.5 && v[22] >= 0.5) ? 1.0 : 0.0;
-    c[22] = kelvor::cr_cos(x[22] * c05);
+    c[22] = twin::cos(x[22] * c05);
     y[22] = (c[22] + h[22]) * c05 - g[22] / c4;
-    z[22] = kelvor::cr_atan(y[22] * c2);
+    z[22] = twin::atan(y[22] * c2);
     { double mm = x[22]; if (!(mm > y[22])) mm = y[22]; if (!(mm > l[22])) mm = l[22]; if (!(mm > d[22])) mm = d[22]; m[22] = mm; }
     Sv[22] = step * a[22] + Sv[22];
     Px2[22] = Px1[22]; Px1[22] = v[22];
@@ -555,13 +555,13 @@ int main(int argc, char** argv) {
     if (!(Sl[23] >= l_lo)) Sl[23] = l_lo;
     if (Sl[23] > l_hi) Sl[23] = l_hi;
     l[23] = Sl[23];
-    f[23] = kelvor::cr_sin(t * W[23] + P[23]);
+    f[23] = twin::sin(t * W[23] + P[23]);
     e[23] = f[23] * G[23] - K[23] * x[23] - C[23] * v[23] + c025 * z[22];
     a[23] = a_lo > e[23] ? a_lo : (a_hi < e[23] ? a_hi : e[23]);
     g[23] = (x[23] >= 0.5 && v[23] >= 0.5) ? 1.0 : 0.0;
-    c[23] = kelvor::cr_cos(x[23] * c05);
+    c[23] = twin::cos(x[23] * c05);
     y[23] = (c[23] + h[23]) * c05 - g[23] / c4;
-    z[23] = kelvor::cr_atan(y[23] * c2);
+    z[23] = twin::atan(y[23] * c2);
     { double mm = x[23]; if (!(mm > y[23])) mm = y[23]; if (!(mm > l[23])) mm = l[23]; if (!(mm > d[23])) mm = d[23]; m[23] = mm; }
     Sv[23] = step * a[23] + Sv[23];
     Px2[23] = Px1[23]; Px1[23] = v[23];
@@ -576,13 +576,13 @@ int main(int argc, char** argv) {
     if (!(Sl[24] >= l_lo)) Sl[24] = l_lo;
     if (Sl[24] > l_hi) Sl[24] = l_hi;
     l[24] = Sl[24];
-    f[24] = kelvor::cr_sin(t * W[24] + P[24]);
+    f[24] = twin::sin(t * W[24] + P[24]);
     e[24] = f[24] * G[24] - K[24] * x[24] - C[24] * v[24] + c025 * z[23];
     a[24] = a_lo > e[24] ? a_lo : (a_hi < e[24] ? a_hi : e[24]);
     g[24] = (x[24] >= 0.5 && v[24] >= 0.5) ? 1.0 : 0.0;
-    c[24] = kelvor::cr_cos(x[24] * c05);
+    c[24] = twin::cos(x[24] * c05);
     y[24] = (c[24] + h[24]) * c05 - g[24] / c4;
-    z[24] = kelvor::cr_atan(y[24] * c2);
+    z[24] = twin::atan(y[24] * c2);
     { double mm = x[24]; if (!(mm > y[24])) mm = y[24]; if (!(mm > l[24])) mm = l[24]; if (!(mm > d[24])) mm = d[24]; m[24] = mm; }
     Sv[24] = step * a[24] + Sv[24];
     Px2[24] = Px1[24]; Px1[24] = v[24];
@@ -597,13 +597,13 @@ int main(int argc, char** argv) {
     if (!(Sl[25] >= l_lo)) Sl[25] = l_lo;
     if (Sl[25] > l_hi) Sl[25] = l_hi;
     l[25] = Sl[25];
-    f[25] = kelvor::cr_sin(t * W[25] + P[25]);
+    f[25] = twin::sin(t * W[25] + P[25]);
     e[25] = f[25] * G[25] - K[25] * x[25] - C[25] * v[25] + c025 * z[24];
     a[25] = a_lo > e[25] ? a_lo : (a_hi < e[25] ? a_hi : e[25]);
     g[25] = (x[25] >= 0.5 && v[25] >= 0.5) ? 1.0 : 0.0;
-    c[25] = kelvor::cr_cos(x[25] * c05);
+    c[25] = twin::cos(x[25] * c05);
     y[25] = (c[25] + h[25]) * c05 - g[25] / c4;
-    z[25] = kelvor::cr_atan(y[25] * c2);
+    z[25] = twin::atan(y[25] * c2);
     { double mm = x[25]; if (!(mm > y[25])) mm = y[25]; if (!(mm > l[25])) mm = l[25]; if (!(mm > d[25])) mm = d[25]; m[25] = mm; }
     Sv[25] = step * a[25] + Sv[25];
     Px2[25] = Px1[25]; Px1[25] = v[25];
@@ -618,13 +618,13 @@ int main(int argc, char** argv) {
     if (!(Sl[26] >= l_lo)) Sl[26] = l_lo;
     if (Sl[26] > l_hi) Sl[26] = l_hi;
     l[26] = Sl[26];
-    f[26] = kelvor::cr_sin(t * W[26] + P[26]);
+    f[26] = twin::sin(t * W[26] + P[26]);
     e[26] = f[26] * G[26] - K[26] * x[26] - C[26] * v[26] + c025 * z[25];
     a[26] = a_lo > e[26] ? a_lo : (a_hi < e[26] ? a_hi : e[26]);
     g[26] = (x[26] >= 0.5 && v[26] >= 0.5) ? 1.0 : 0.0;
-    c[26] = kelvor::cr_cos(x[26] * c05);
+    c[26] = twin::cos(x[26] * c05);
     y[26] = (c[26] + h[26]) * c05 - g[26] / c4;
-    z[26] = kelvor::cr_atan(y[26] * c2);
+    z[26] = twin::atan(y[26] * c2);
     { double mm = x[26]; if (!(mm > y[26])) mm = y[26]; if (!(mm > l[26])) mm = l[26]; if (!(mm > d[26])) mm = d[26]; m[26] = mm; }
     Sv[26] = step * a[26] + Sv[26];
     Px2[26] = Px1[26]; Px1[26] = v[26];
@@ -639,13 +639,13 @@ int main(int argc, char** argv) {
     if (!(Sl[27] >= l_lo)) Sl[27] = l_lo;
     if (Sl[27] > l_hi) Sl[27] = l_hi;
     l[27] = Sl[27];
-    f[27] = kelvor::cr_sin(t * W[27] + P[27]);
+    f[27] = twin::sin(t * W[27] + P[27]);
     e[27] = f[27] * G[27] - K[27] * x[27] - C[27] * v[27] + c025 * z[26];
     a[27] = a_lo > e[27] ? a_lo : (a_hi < e[27] ? a_hi : e[27]);
     g[27] = (x[27] >= 0.5 && v[27] >= 0.5) ? 1.0 : 0.0;
-    c[27] = kelvor::cr_cos(x[27] * c05);
+    c[27] = twin::cos(x[27] * c05);
     y[27] = (c[27] + h[27]) * c05 - g[27] / c4;
-    z[27] = kelvor::cr_atan(y[27] * c2);
+    z[27] = twin::atan(y[27] * c2);
     { double mm = x[27]; if (!(mm > y[27])) mm = y[27]; if (!(mm > l[27])) mm = l[27]; if (!(mm > d[27])) mm = d[27]; m[27] = mm; }
     Sv[27] = step * a[27] + Sv[27];
     Px2[27] = Px1[27]; Px1[27] = v[27];
@@ -660,13 +660,13 @@ int main(int argc, char** argv) {
     if (!(Sl[28] >= l_lo)) Sl[28] = l_lo;
     if (Sl[28] > l_hi) Sl[28] = l_hi;
     l[28] = Sl[28];
-    f[28] = kelvor::cr_sin(t * W[28] + P[28]);
+    f[28] = twin::sin(t * W[28] + P[28]);
     e[28] = f[28] * G[28] - K[28] * x[28] - C[28] * v[28] + c025 * z[27];
     a[28] = a_lo > e[28] ? a_lo : (a_hi < e[28] ? a_hi : e[28]);
     g[28] = (x[28] >= 0.5 && v[28] >= 0.5) ? 1.0 : 0.0;
-    c[28] = kelvor::cr_cos(x[28] * c05);
+    c[28] = twin::cos(x[28] * c05);
     y[28] = (c[28] + h[28]) * c05 - g[28] / c4;
-    z[28] = kelvor::cr_atan(y[28] * c2);
+    z[28] = twin::atan(y[28] * c2);
     { double mm = x[28]; if (!(mm > y[28])) mm = y[28]; if (!(mm > l[28])) mm = l[28]; if (!(mm > d[28])) mm = d[28]; m[28] = mm; }
     Sv[28] = step * a[28] + Sv[28];
     Px2[28] = Px1[28]; Px1[28] = v[28];
@@ -681,13 +681,13 @@ int main(int argc, char** argv) {
     if (!(Sl[29] >= l_lo)) Sl[29] = l_lo;
     if (Sl[29] > l_hi) Sl[29] = l_hi;
     l[29] = Sl[29];
-    f[29] = kelvor::cr_sin(t * W[29] + P[29]);
+    f[29] = twin::sin(t * W[29] + P[29]);
     e[29] = f[29] * G[29] - K[29] * x[29] - C[29] * v[29] + c025 * z[28];
     a[29] = a_lo > e[29] ? a_lo : (a_hi < e[29] ? a_hi : e[29]);
     g[29] = (x[29] >= 0.5 && v[29] >= 0.5) ? 1.0 : 0.0;
-    c[29] = kelvor::cr_cos(x[29] * c05);
+    c[29] = twin::cos(x[29] * c05);
     y[29] = (c[29] + h[29]) * c05 - g[29] / c4;
-    z[29] = kelvor::cr_atan(y[29] * c2);
+    z[29] = twin::atan(y[29] * c2);
     { double mm = x[29]; if (!(mm > y[29])) mm = y[29]; if (!(mm > l[29])) mm = l[29]; if (!(mm > d[29])) mm = d[29]; m[29] = mm; }
     Sv[29] = step * a[29] + Sv[29];
     Px2[29] = Px1[29]; Px1[29] = v[29];
@@ -702,13 +702,13 @@ int main(int argc, char** argv) {
     if (!(Sl[30] >= l_lo)) Sl[30] = l_lo;
     if (Sl[30] > l_hi) Sl[30] = l_hi;
     l[30] = Sl[30];
-    f[30] = kelvor::cr_sin(t * W[30] + P[30]);
+    f[30] = twin::sin(t * W[30] + P[30]);
     e[30] = f[30] * G[30] - K[30] * x[30] - C[30] * v[30] + c025 * z[29];
     a[30] = a_lo > e[30] ? a_lo : (a_hi < e[30] ? a_hi : e[30]);
     g[30] = (x[30] >= 0.5 && v[30] >= 0.5) ? 1.0 : 0.0;
-    c[30] = kelvor::cr_cos(x[30] * c05);
+    c[30] = twin::cos(x[30] * c05);
     y[30] = (c[30] + h[30]) * c05 - g[30] / c4;
-    z[30] = kelvor::cr_atan(y[30] * c2);
+    z[30] = twin::atan(y[30] * c2);
     { double mm = x[30]; if (!(mm > y[30])) mm = y[30]; if (!(mm > l[30])) mm = l[30]; if (!(mm > d[30])) mm = d[30]; m[30] = mm; }
     Sv[30] = step * a[30] + Sv[30];
     Px2[30] = Px1[30]; Px1[30] = v[30];
@@ -723,13 +723,13 @@ int main(int argc, char** argv) {
     if (!(Sl[31] >= l_lo)) Sl[31] = l_lo;
     if (Sl[31] > l_hi) Sl[31] = l_hi;
     l[31] = Sl[31];
-    f[31] = kelvor::cr_sin(t * W[31] + P[31]);
+    f[31] = twin::sin(t * W[31] + P[31]);
     e[31] = f[31] * G[31] - K[31] * x[31] - C[31] * v[31] + c025 * z[30];
     a[31] = a_lo > e[31] ? a_lo : (a_hi < e[31] ? a_hi : e[31]);
     g[31] = (x[31] >= 0.5 && v[31] >= 0.5) ? 1.0 : 0.0;
-    c[31] = kelvor::cr_cos(x[31] * c05);
+    c[31] = twin::cos(x[31] * c05);
     y[31] = (c[31] + h[31]) * c05 - g[31] / c4;
-    z[31] = kelvor::cr_atan(y[31] * c2);
+    z[31] = twin::atan(y[31] * c2);
     { double mm = x[31]; if (!(mm > y[31])) mm = y[31]; if (!(mm > l[31])) mm = l[31]; if (!(mm > d[31])) mm = d[31]; m[31] = mm; }
     Sv[31] = step * a[31] + Sv[31];
     Px2[31] = Px1[31]; Px1[31] = v[31];
@@ -744,13 +744,13 @@ int main(int argc, char** argv) {
     if (!(Sl[32] >= l_lo)) Sl[32] = l_lo;
     if (Sl[32] > l_hi) Sl[32] = l_hi;
     l[32] = Sl[32];
-    f[32] = kelvor::cr_sin(t * W[32] + P[32]);
+    f[32] = twin::sin(t * W[32] + P[32]);
     e[32] = f[32] * G[32] - K[32] * x[32] - C[32] * v[32] + c025 * z[31];
     a[32] = a_lo > e[32] ? a_lo : (a_hi < e[32] ? a_hi : e[32]);
     g[32] = (x[32] >= 0.5 && v[32] >= 0.5) ? 1.0 : 0.0;
-    c[32] = kelvor::cr_cos(x[32] * c05);
+    c[32] = twin::cos(x[32] * c05);
     y[32] = (c[32] + h[32]) * c05 - g[32] / c4;
-    z[32] = kelvor::cr_atan(y[32] * c2);
+    z[32] = twin::atan(y[32] * c2);
     { double mm = x[32]; if (!(mm > y[32])) mm = y[32]; if (!(mm > l[32])) mm = l[32]; if (!(mm > d[32])) mm = d[32]; m[32] = mm; }
     Sv[32] = step * a[32] + Sv[32];
     Px2[32] = Px1[32]; Px1[32] = v[32];
@@ -765,13 +765,13 @@ int main(int argc, char** argv) {
     if (!(Sl[33] >= l_lo)) Sl[33] = l_lo;
     if (Sl[33] > l_hi) Sl[33] = l_hi;
     l[33] = Sl[33];
-    f[33] = kelvor::cr_sin(t * W[33] + P[33]);
+    f[33] = twin::sin(t * W[33] + P[33]);
     e[33] = f[33] * G[33] - K[33] * x[33] - C[33] * v[33] + c025 * z[32];
     a[33] = a_lo > e[33] ? a_lo : (a_hi < e[33] ? a_hi : e[33]);
     g[33] = (x[33] >= 0.5 && v[33] >= 0.5) ? 1.0 : 0.0;
-    c[33] = kelvor::cr_cos(x[33] * c05);
+    c[33] = twin::cos(x[33] * c05);
     y[33] = (c[33] + h[33]) * c05 - g[33] / c4;
-    z[33] = kelvor::cr_atan(y[33] * c2);
+    z[33] = twin::atan(y[33] * c2);
     { double mm = x[33]; if (!(mm > y[33])) mm = y[33]; if (!(mm > l[33])) mm = l[33]; if (!(mm > d[33])) mm = d[33]; m[33] = mm; }
     Sv[33] = step * a[33] + Sv[33];
     Px2[33] = Px1[33]; Px1[33] = v[33];
@@ -786,13 +786,13 @@ int main(int argc, char** argv) {
     if (!(Sl[34] >= l_lo)) Sl[34] = l_lo;
     if (Sl[34] > l_hi) Sl[34] = l_hi;
     l[34] = Sl[34];
-    f[34] = kelvor::cr_sin(t * W[34] + P[34]);
+    f[34] = twin::sin(t * W[34] + P[34]);
     e[34] = f[34] * G[34] - K[34] * x[34] - C[34] * v[34] + c025 * z[33];
     a[34] = a_lo > e[34] ? a_lo : (a_hi < e[34] ? a_hi : e[34]);
     g[34] = (x[34] >= 0.5 && v[34] >= 0.5) ? 1.0 : 0.0;
-    c[34] = kelvor::cr_cos(x[34] * c05);
+    c[34] = twin::cos(x[34] * c05);
     y[34] = (c[34] + h[34]) * c05 - g[34] / c4;
-    z[34] = kelvor::cr_atan(y[34] * c2);
+    z[34] = twin::atan(y[34] * c2);
     { double mm = x[34]; if (!(mm > y[34])) mm = y[34]; if (!(mm > l[34])) mm = l[34]; if (!(mm > d[34])) mm = d[34]; m[34] = mm; }
     Sv[34] = step * a[34] + Sv[34];
     Px2[34] = Px1[34]; Px1[34] = v[34];
@@ -807,13 +807,13 @@ int main(int argc, char** argv) {
     if (!(Sl[35] >= l_lo)) Sl[35] = l_lo;
     if (Sl[35] > l_hi) Sl[35] = l_hi;
     l[35] = Sl[35];
-    f[35] = kelvor::cr_sin(t * W[35] + P[35]);
+    f[35] = twin::sin(t * W[35] + P[35]);
     e[35] = f[35] * G[35] - K[35] * x[35] - C[35] * v[35] + c025 * z[34];
     a[35] = a_lo > e[35] ? a_lo : (a_hi < e[35] ? a_hi : e[35]);
     g[35] = (x[35] >= 0.5 && v[35] >= 0.5) ? 1.0 : 0.0;
-    c[35] = kelvor::cr_cos(x[35] * c05);
+    c[35] = twin::cos(x[35] * c05);
     y[35] = (c[35] + h[35]) * c05 - g[35] / c4;
-    z[35] = kelvor::cr_atan(y[35] * c2);
+    z[35] = twin::atan(y[35] * c2);
     { double mm = x[35]; if (!(mm > y[35])) mm = y[35]; if (!(mm > l[35])) mm = l[35]; if (!(mm > d[35])) mm = d[35]; m[35] = mm; }
     Sv[35] = step * a[35] + Sv[35];
     Px2[35] = Px1[35]; Px1[35] = v[35];
@@ -828,13 +828,13 @@ int main(int argc, char** argv) {
     if (!(Sl[36] >= l_lo)) Sl[36] = l_lo;
     if (Sl[36] > l_hi) Sl[36] = l_hi;
     l[36] = Sl[36];
-    f[36] = kelvor::cr_sin(t * W[36] + P[36]);
+    f[36] = twin::sin(t * W[36] + P[36]);
     e[36] = f[36] * G[36] - K[36] * x[36] - C[36] * v[36] + c025 * z[35];
     a[36] = a_lo > e[36] ? a_lo : (a_hi < e[36] ? a_hi : e[36]);
     g[36] = (x[36] >= 0.5 && v[36] >= 0.5) ? 1.0 : 0.0;
-    c[36] = kelvor::cr_cos(x[36] * c05);
+    c[36] = twin::cos(x[36] * c05);
     y[36] = (c[36] + h[36]) * c05 - g[36] / c4;
-    z[36] = kelvor::cr_atan(y[36] * c2);
+    z[36] = twin::atan(y[36] * c2);
     { double mm = x[36]; if (!(mm > y[36])) mm = y[36]; if (!(mm > l[36])) mm = l[36]; if (!(mm > d[36])) mm = d[36]; m[36] = mm; }
     Sv[36] = step * a[36] + Sv[36];
     Px2[36] = Px1[36]; Px1[36] = v[36];
@@ -849,13 +849,13 @@ int main(int argc, char** argv) {
     if (!(Sl[37] >= l_lo)) Sl[37] = l_lo;
     if (Sl[37] > l_hi) Sl[37] = l_hi;
     l[37] = Sl[37];
-    f[37] = kelvor::cr_sin(t * W[37] + P[37]);
+    f[37] = twin::sin(t * W[37] + P[37]);
     e[37] = f[37] * G[37] - K[37] * x[37] - C[37] * v[37] + c025 * z[36];
     a[37] = a_lo > e[37] ? a_lo : (a_hi < e[37] ? a_hi : e[37]);
     g[37] = (x[37] >= 0.5 && v[37] >= 0.5) ? 1.0 : 0.0;
-    c[37] = kelvor::cr_cos(x[37] * c05);
+    c[37] = twin::cos(x[37] * c05);
     y[37] = (c[37] + h[37]) * c05 - g[37] / c4;
-    z[37] = kelvor::cr_atan(y[37] * c2);
+    z[37] = twin::atan(y[37] * c2);
     { double mm = x[37]; if (!(mm > y[37])) mm = y[37]; if (!(mm > l[37])) mm = l[37]; if (!(mm > d[37])) mm = d[37]; m[37] = mm; }
     Sv[37] = step * a[37] + Sv[37];
     Px2[37] = Px1[37]; Px1[37] = v[37];
@@ -870,13 +870,13 @@ int main(int argc, char** argv) {
     if (!(Sl[38] >= l_lo)) Sl[38] = l_lo;
     if (Sl[38] > l_hi) Sl[38] = l_hi;
     l[38] = Sl[38];
-    f[38] = kelvor::cr_sin(t * W[38] + P[38]);
+    f[38] = twin::sin(t * W[38] + P[38]);
     e[38] = f[38] * G[38] - K[38] * x[38] - C[38] * v[38] + c025 * z[37];
     a[38] = a_lo > e[38] ? a_lo : (a_hi < e[38] ? a_hi : e[38]);
     g[38] = (x[38] >= 0.5 && v[38] >= 0.5) ? 1.0 : 0.0;
-    c[38] = kelvor::cr_cos(x[38] * c05);
+    c[38] = twin::cos(x[38] * c05);
     y[38] = (c[38] + h[38]) * c05 - g[38] / c4;
-    z[38] = kelvor::cr_atan(y[38] * c2);
+    z[38] = twin::atan(y[38] * c2);
     { double mm = x[38]; if (!(mm > y[38])) mm = y[38]; if (!(mm > l[38])) mm = l[38]; if (!(mm > d[38])) mm = d[38]; m[38] = mm; }
     Sv[38] = step * a[38] + Sv[38];
     Px2[38] = Px1[38]; Px1[38] = v[38];
@@ -891,13 +891,13 @@ int main(int argc, char** argv) {
     if (!(Sl[39] >= l_lo)) Sl[39] = l_lo;
     if (Sl[39] > l_hi) Sl[39] = l_hi;
     l[39] = Sl[39];
-    f[39] = kelvor::cr_sin(t * W[39] + P[39]);
+    f[39] = twin::sin(t * W[39] + P[39]);
     e[39] = f[39] * G[39] - K[39] * x[39] - C[39] * v[39] + c025 * z[38];
     a[39] = a_lo > e[39] ? a_lo : (a_hi < e[39] ? a_hi : e[39]);
     g[39] = (x[39] >= 0.5 && v[39] >= 0.5) ? 1.0 : 0.0;
-    c[39] = kelvor::cr_cos(x[39] * c05);
+    c[39] = twin::cos(x[39] * c05);
     y[39] = (c[39] + h[39]) * c05 - g[39] / c4;
-    z[39] = kelvor::cr_atan(y[39] * c2);
+    z[39] = twin::atan(y[39] * c2);
     { double mm = x[39]; if (!(mm > y[39])) mm = y[39]; if (!(mm > l[39])) mm = l[39]; if (!(mm > d[39])) mm = d[39]; m[39] = mm; }
     Sv[39] = step * a[39] + Sv[39];
     Px2[39] = Px1[39]; Px1[39] = v[39];
@@ -912,13 +912,13 @@ int main(int argc, char** argv) {
     if (!(Sl[40] >= l_lo)) Sl[40] = l_lo;
     if (Sl[40] > l_hi) Sl[40] = l_hi;
     l[40] = Sl[40];
-    f[40] = kelvor::cr_sin(t * W[40] + P[40]);
+    f[40] = twin::sin(t * W[40] + P[40]);
     e[40] = f[40] * G[40] - K[40] * x[40] - C[40] * v[40] + c025 * z[39];
     a[40] = a_lo > e[40] ? a_lo : (a_hi < e[40] ? a_hi : e[40]);
     g[40] = (x[40] >= 0.5 && v[40] >= 0.5) ? 1.0 : 0.0;
-    c[40] = kelvor::cr_cos(x[40] * c05);
+    c[40] = twin::cos(x[40] * c05);
     y[40] = (c[40] + h[40]) * c05 - g[40] / c4;
-    z[40] = kelvor::cr_atan(y[40] * c2);
+    z[40] = twin::atan(y[40] * c2);
     { double mm = x[40]; if (!(mm > y[40])) mm = y[40]; if (!(mm > l[40])) mm = l[40]; if (!(mm > d[40])) mm = d[40]; m[40] = mm; }
     Sv[40] = step * a[40] + Sv[40];
     Px2[40] = Px1[40]; Px1[40] = v[40];
@@ -933,13 +933,13 @@ int main(int argc, char** argv) {
     if (!(Sl[41] >= l_lo)) Sl[41] = l_lo;
     if (Sl[41] > l_hi) Sl[41] = l_hi;
     l[41] = Sl[41];
-    f[41] = kelvor::cr_sin(t * W[41] + P[41]);
+    f[41] = twin::sin(t * W[41] + P[41]);
     e[41] = f[41] * G[41] - K[41] * x[41] - C[41] * v[41] + c025 * z[40];
     a[41] = a_lo > e[41] ? a_lo : (a_hi < e[41] ? a_hi : e[41]);
     g[41] = (x[41] >= 0.5 && v[41] >= 0.5) ? 1.0 : 0.0;
-    c[41] = kelvor::cr_cos(x[41] * c05);
+    c[41] = twin::cos(x[41] * c05);
     y[41] = (c[41] + h[41]) * c05 - g[41] / c4;
-    z[41] = kelvor::cr_atan(y[41] * c2);
+    z[41] = twin::atan(y[41] * c2);
     { double mm = x[41]; if (!(mm > y[41])) mm = y[41]; if (!(mm > l[41])) mm = l[41]; if (!(mm > d[41])) mm = d[41]; m[41] = mm; }
     Sv[41] = step * a[41] + Sv[41];
     Px2[41] = Px1[41]; Px1[41] = v[41];
@@ -954,13 +954,13 @@ int main(int argc, char** argv) {
     if (!(Sl[42] >= l_lo)) Sl[42] = l_lo;
     if (Sl[42] > l_hi) Sl[42] = l_hi;
     l[42] = Sl[42];
-    f[42] = kelvor::cr_sin(t * W[42] + P[42]);
+    f[42] = twin::sin(t * W[42] + P[42]);
     e[42] = f[42] * G[42] - K[42] * x[42] - C[42] * v[42] + c025 * z[41];
     a[42] = a_lo > e[42] ? a_lo : (a_hi < e[42] ? a_hi : e[42]);
     g[42] = (x[42] >= 0.5 && v[42] >= 0.5) ? 1.0 : 0.0;
-    c[42] = kelvor::cr_cos(x[42] * c05);
+    c[42] = twin::cos(x[42] * c05);
     y[42] = (c[42] + h[42]) * c05 - g[42] / c4;
-    z[42] = kelvor::cr_atan(y[42] * c2);
+    z[42] = twin::atan(y[42] * c2);
     { double mm = x[42]; if (!(mm > y[42])) mm = y[42]; if (!(mm > l[42])) mm = l[42]; if (!(mm > d[42])) mm = d[42]; m[42] = mm; }
     Sv[42] = step * a[42] + Sv[42];
     Px2[42] = Px1[42]; Px1[42] = v[42];
@@ -975,13 +975,13 @@ int main(int argc, char** argv) {
     if (!(Sl[43] >= l_lo)) Sl[43] = l_lo;
     if (Sl[43] > l_hi) Sl[43] = l_hi;
     l[43] = Sl[43];
-    f[43] = kelvor::cr_sin(t * W[43] + P[43]);
+    f[43] = twin::sin(t * W[43] + P[43]);
     e[43] = f[43] * G[43] - K[43] * x[43] - C[43] * v[43] + c025 * z[42];
     a[43] = a_lo > e[43] ? a_lo : (a_hi < e[43] ? a_hi : e[43]);
     g[43] = (x[43] >= 0.5 && v[43] >= 0.5) ? 1.0 : 0.0;
-    c[43] = kelvor::cr_cos(x[43] * c05);
+    c[43] = twin::cos(x[43] * c05);
     y[43] = (c[43] + h[43]) * c05 - g[43] / c4;
-    z[43] = kelvor::cr_atan(y[43] * c2);
+    z[43] = twin::atan(y[43] * c2);
     { double mm = x[43]; if (!(mm > y[43])) mm = y[43]; if (!(mm > l[43])) mm = l[43]; if (!(mm > d[43])) mm = d[43]; m[43] = mm; }
     Sv[43] = step * a[43] + Sv[43];
     Px2[43] = Px1[43]; Px1[43] = v[43];
@@ -996,13 +996,13 @@ int main(int argc, char** argv) {
     if (!(Sl[44] >= l_lo)) Sl[44] = l_lo;
     if (Sl[44] > l_hi) Sl[44] = l_hi;
     l[44] = Sl[44];
-    f[44] = kelvor::cr_sin(t * W[44] + P[44]);
+    f[44] = twin::sin(t * W[44] + P[44]);
     e[44] = f[44] * G[44] - K[44] * x[44] - C[44] * v[44] + c025 * z[43];
     a[44] = a_lo > e[44] ? a_lo : (a_hi < e[44] ? a_hi : e[44]);
     g[44] = (x[44] >= 0.5 && v[44] >= 0.5) ? 1.0 : 0.0;
-    c[44] = kelvor::cr_cos(x[44] * c05);
+    c[44] = twin::cos(x[44] * c05);
     y[44] = (c[44] + h[44]) * c05 - g[44] / c4;
-    z[44] = kelvor::cr_atan(y[44] * c2);
+    z[44] = twin::atan(y[44] * c2);
     { double mm = x[44]; if (!(mm > y[44])) mm = y[44]; if (!(mm > l[44])) mm = l[44]; if (!(mm > d[44])) mm = d[44]; m[44] = mm; }
     Sv[44] = step * a[44] + Sv[44];
     Px2[44] = Px1[44]; Px1[44] = v[44];

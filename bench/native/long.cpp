@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   double t = 0, n = 1;
   while (t <= end) {
     double x = sx, v = sv, d = sd;
-    double f = kelvor::cr_sin(t * c05);
+    double f = twin::sin(t * c05);
     double e = 2 * f - c4 * x - c025 * v;
     double a = lo > e ? lo : (hi < e ? hi : e);
     sx = h * v + sx;

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   double t = 0, n = 1;
   while (t <= end) {
     double v = sv, x = sx;
-    double f = kelvor::cr_sin(c3 * t);
+    double f = twin::sin(c3 * t);
     double u = c2 * f + c05;
     double e = u - c4 * x - c025 * v;
     double a = lo > e ? lo : (hi < e ? hi : e);

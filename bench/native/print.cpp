@@ -9,8 +9,8 @@ int main() {
   twin::announce(h, end);
   double t = 0, n = 1;
   while (t <= end) {
-    double s = kelvor::cr_sin(t * c3);
-    double c = kelvor::cr_cos(t * c2);
+    double s = twin::sin(t * c3);
+    double c = twin::cos(t * c2);
     double x = sx;
     sx = h * s + sx;
     double y = x * c + c1;

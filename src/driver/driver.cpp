@@ -51,10 +51,10 @@ void control_statement() {
       if (Echo) console_puts("\n\n");
       report();
       if (err_count == 0) {
-        if (apply_run_options())
-          run_model();
+        if (run_model_by)
+          run_model_by();
         else
-          exit_status_at_least(2);  // a --set that names no number of the model
+          run_with_options();
       } else {
         exit_status_at_least(1);
       }
@@ -153,6 +153,15 @@ int start_failure() {
 
 }  // namespace
 
+void (*run_model_by)() = nullptr;
+
+void run_with_options() {
+  if (apply_run_options())
+    run_model();
+  else
+    exit_status_at_least(2);  // a --set that names no number of the model
+}
+
 void report() {
   bool first = true;
   for (int i = 1; i < MAX_BLOCKS; ++i) {
@@ -220,15 +229,19 @@ int kelvor_main(int argc, char** argv) {
   graphics_force_offscreen(options.no_window);
   diagnostics_gnu(options.errors_gnu);
   if (options.engine_given) set_engine(options.engine);
-  console_printf("\n%s\n\n", Title);
   if (model >= argc) {
+    console_printf("\n%s\n\n", Title);
     console_puts("No input file specified!\n\n");
     int status = start_failure();
     print_usage_error("");
     return status;
   }
-  const char* path = argv[model];
-  in = model_file_open(path);
+  return read_and_run(argv[model], nullptr);
+}
+
+int read_and_run(const char* path, std::FILE* opened) {
+  console_printf("\n%s\n\n", Title);
+  in = opened ? opened : model_file_open(path);
   if (!in && pending_signal) return start_failure();
   if (!in) {
     console_printf("Cannot open input file \"%s\": %s\n\n", path, std::strerror(errno));

@@ -231,15 +231,19 @@ ending run_again(pass p, std::string* message, double* stop_time) {
   now = p;
   console_flush();
   tail_used = 0;
-  console_capture(keep_tail);
+  // A library's console and rows are those of the run at h only.
+  console_sink outer = console_capture(keep_tail);
+  const row_capture_hooks* capture = row_capture;
+  row_capture = nullptr;
   ending how = ending::done;
   try {
     simulate();
   } catch (const recovery&) {
     how = ending::stopped;
   }
+  row_capture = capture;
   console_flush();
-  console_capture(nullptr);
+  console_capture(outer);
   *stop_time = time_now();
   if (how == ending::stopped && !pending_signal) {
     *message = last_message();

@@ -19,6 +19,10 @@ void simulate();
 /// Called once as a run starts, before the time block is read; null in the program.
 /// The fuzz harness bounds the end time and renames the data files here.
 extern void (*run_hook)();
+/// Called at every look between steps, after the step whose counter step_count() holds;
+/// it may lower poll_countdown to be called again sooner. The library pauses a run step
+/// by step there; null in the program.
+extern void (*between_steps_hook)();
 /// The reaction to a floating-point exception of the run: text mode, message, fatal stop.
 [[noreturn]] void err_catch();
 /// Looks at the floating-point exception flags and reacts to division by zero, overflow

@@ -796,7 +796,7 @@ bool emitter::run() {
 
 }  // namespace
 
-entry emit_a64(std::size_t* bytes, const char** why) {
+entry emit(std::size_t* bytes, const char** why) {
   CodeHolder code;
   failure errors;
   code.init(Environment::host());

@@ -87,17 +87,16 @@ bool seal_pages(void* p, std::size_t n, const char** why) {
   return false;
 }
 
-#if !(defined(KELVOR_HAVE_ASMJIT) && (defined(__x86_64__) || defined(_M_X64)) && !defined(_WIN32))
-entry emit_x86(std::size_t*, const char** why) {
-  *why = "no emitter for this processor";
-  return nullptr;
-}
-#endif
-#if !(defined(KELVOR_HAVE_ASMJIT) && defined(__aarch64__))
-entry emit_a64(std::size_t*, const char** why) {
-  *why = "no emitter for this processor";
-  return nullptr;
-}
+// The emitter for the processor lives in objects of its own (native_x86.cpp or
+// native_a64.cpp, with asmjit), linked into the program and its tests but not into the
+// shared library and the Python module, whose position-independent code cannot take
+// Debian's static asmjit: without them the threaded loop runs.
+#if defined(__ELF__)
+[[gnu::weak]] entry emit(std::size_t* bytes, const char** why);
+bool linked() { return emit != nullptr; }
+#else
+entry emit(std::size_t*, const char**) { return nullptr; }
+bool linked() { return false; }
 #endif
 
 }  // namespace native
@@ -115,12 +114,12 @@ bool native_step_emit() {
     why_not = "switched off";
     return false;
   }
+  if (!native::linked()) {
+    why_not = "no emitter for this processor in this build";
+    return false;
+  }
   why_not = "";
-#if defined(__aarch64__)
-  running = native::emit_a64(&emitted_bytes, &why_not);
-#else
-  running = native::emit_x86(&emitted_bytes, &why_not);
-#endif
+  running = native::emit(&emitted_bytes, &why_not);
   if (!running) native_step_release();
   return running != nullptr;
 }
@@ -143,13 +142,7 @@ void native_step_release() {
 
 bool native_step_active() { return running != nullptr; }
 
-bool native_step_emitter() {
-#if defined(KELVOR_HAVE_ASMJIT) && !defined(_WIN32) && (defined(__x86_64__) || defined(__aarch64__))
-  return true;
-#else
-  return false;
-#endif
-}
+bool native_step_emitter() { return native::linked(); }
 const char* native_step_refusal() { return why_not; }
 std::size_t native_step_bytes() { return emitted_bytes; }
 

@@ -21,7 +21,8 @@ void native_step_run();
 /// The code's pages back to the system, at the end of every run.
 void native_step_release();
 bool native_step_active();
-/// True when the build has an emitter for the processor it runs on.
+/// True when the build has an emitter for the processor it runs on (the program and its
+/// tests; not the shared library).
 bool native_step_emitter();
 const char* native_step_refusal();
 /// Bytes of the emitted code of the last run.
@@ -63,10 +64,9 @@ using entry = int (*)(double* R);
 /// The memory of the emitted code: at most this many bytes.
 constexpr std::size_t CODE_CAP = 8u << 20;
 
-/// The emitters, each for its processor: writes the code of prog[0, len) to pages of its
-/// own; null with *why when it cannot.
-entry emit_x86(std::size_t* bytes, const char** why);
-entry emit_a64(std::size_t* bytes, const char** why);
+/// The emitter of the processor the build is for (native_x86.cpp, native_a64.cpp): writes
+/// the code of prog[0, prog_len) to pages of its own; null with *why when it cannot.
+entry emit(std::size_t* bytes, const char** why);
 
 /// Where the code of an emitted program goes: written, then sealed (code_pages.h).
 void* take_pages(std::size_t n, const char** why);

@@ -853,7 +853,7 @@ bool emitter::run() {
 
 }  // namespace
 
-entry emit_x86(std::size_t* bytes, const char** why) {
+entry emit(std::size_t* bytes, const char** why) {
   CodeHolder code;
   failure errors;
   code.init(Environment::host());

@@ -17,6 +17,7 @@
 namespace kelvor {
 
 void (*run_hook)() = nullptr;
+void (*between_steps_hook)() = nullptr;
 
 namespace {
 
@@ -42,6 +43,7 @@ void poll_between_steps() {
   check_fpe();
   if (pending_signal) fatal_stop();
   poll_countdown = POLL_STEPS;
+  if (between_steps_hook) between_steps_hook();
   // Keys that wait one behind the other (bytes of a file or a pipe) are read one a step,
   // as typed keys would be; otherwise a look is due only every few milliseconds.
   if (!keys_streaming && !keys_poll_due()) return;

@@ -11,6 +11,7 @@ namespace kelvor {
 
 int err_count = 0;
 int line_err_ct = 0;
+void (*message_watch)(bool, int, int, const char*, std::size_t) = nullptr;
 
 namespace {
 
@@ -19,11 +20,13 @@ bool gnu = false;  // --errors=gnu: every report also on standard error
 // The report on standard error, at the column of the pointer line's arrow: the last
 // character consumed, counted from 1 in the whole line (a long line is read in chunks).
 void gnu_line(const char* kind, const char* text) {
-  if (!gnu) return;
+  if (!gnu && !message_watch) return;
   int column = line_offset + indx - 1;
   if (column < 1) column = 1;
   std::size_t n = std::strlen(text);
   while (n > 0 && text[n - 1] == '\n') --n;
+  if (message_watch) message_watch(kind[0] == 'w', line_num + 1, column, text, n);
+  if (!gnu) return;
   error_printf("%s:%i:%i: %s: %.*s\n", in_name ? in_name : "", line_num + 1, column, kind,
                static_cast<int>(n), text);
 }
@@ -118,6 +121,7 @@ void WARNMSG(const char* text) {
 void diagnostics_gnu(bool on) { gnu = on; }
 
 void gnu_unplaced_error(const char* text) {
+  if (message_watch) message_watch(false, 0, 0, text, std::strlen(text));
   if (gnu) error_printf("%s: error: %s\n", in_name ? in_name : "", text);
 }
 

@@ -1,6 +1,7 @@
 // Diagnostics and error recovery: numbered and free-text messages, the pointer line,
 // the error limit, error actions and the expectation routines.
 #pragma once
+#include <cstddef>
 
 namespace kelvor {
 
@@ -26,6 +27,10 @@ void diagnostics_gnu(bool on);
 /// Writes "FILE: error: TEXT" on standard error when diagnostics_gnu is on: an error of
 /// the model that has no place in it (an undefined identifier).
 void gnu_unplaced_error(const char* text);
+/// Shown every error and warning as it is reported, with the line and the column that
+/// --errors=gnu gives (0 and 0 for an error without a place) and the message's n bytes
+/// without its line end; set by the library, null otherwise.
+extern void (*message_watch)(bool warning, int line, int column, const char* text, std::size_t n);
 /// Prints the pointer line under the last character consumed.
 void point_it_out();
 /// Carries out an error action; returns only for action 3.

@@ -19,20 +19,21 @@ namespace kelvor {
 namespace {
 
 // (nh + nl) / (dh + dl) as a double-double, relative error about 2^-104.
-void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) {
+template <bool fused>
+[[gnu::always_inline]] inline void div_dd(double nh, double nl, double dh, double dl, double& qh, double& ql) {
   // One division: q1 = nh / dh within 2 ulps, its residual exact (Sterbenz and an exact
   // product), and the correction from the same reciprocal.
   double inv = 1.0 / dh;
   double q1 = nh * inv;
   double p, pe;
-  two_prod(q1, dh, p, pe);
+  mul_exact<fused>(q1, dh, p, pe);
   double r = (((nh - p) - pe) + nl) - q1 * dl;
   fast_two_sum(q1, r * inv, qh, ql);
 }
 
 // atan|x| with its bound; the caller gives it the sign of x. The quick try divides the
 // leading parts only: t then errs by up to 3 2^-53 |t|, which joins the bound.
-template <bool accurate>
+template <bool accurate, bool fused = false>
 [[gnu::always_inline]] inline approx atan_abs(double ax) {
   double ah, al;
   split(ax, ah, al);
@@ -46,7 +47,7 @@ template <bool accurate>
     two_sum(1.0, xh, s, e);
     fast_two_sum(s, e + xl, dh, dl);
     if constexpr (accurate) {
-      div_dd(ax - b, 0.0, dh, dl, th, tl);  // ax - b is exact
+      div_dd<fused>(ax - b, 0.0, dh, dl, th, tl);  // ax - b is exact
     } else {
       th = (ax - b) / dh;
       tl = 0;
@@ -60,7 +61,7 @@ template <bool accurate>
     two_sum(1.0 - b * ah, -(b * al), nh, nl);  // 1 - b x exactly (1 - b ah is exact)
     two_sum(ax, b, dh, dl);
     if constexpr (accurate) {
-      div_dd(nh, nl, dh, dl, th, tl);
+      div_dd<fused>(nh, nl, dh, dl, th, tl);
       th = -th;
       tl = -tl;
     } else {
@@ -81,6 +82,62 @@ template <bool accurate>
   return {hi, lo, err};
 }
 
+// Below 2^-7 (from 2^-27, below which atan x rounds to x): with z = x^2 <= 2^-14,
+// atan x = x + t, t = x z (-1/3 + z/5 - z^2/7 + z^3/9), the next term below 2^-73.5 |x|;
+// t in double rounds at most 4.3 times 2^-53 of itself (as sin's small polynomial): the
+// bound takes 2^-50 |t| + 2^-73 |x|, below 2^-65.6 |x|.
+template <bool fused>
+[[gnu::always_inline]] inline approx small_atan(double x) {
+  double z = x * x;
+  double t = (x * z) * mul_add<fused>(z, mul_add<fused>(z, mul_add<fused>(z, 0x1.c71c71c71c71cp-4, -0x1.2492492492492p-3),
+                                                        0x1.999999999999ap-3),
+                                      -0x1.5555555555555p-2);
+  approx a;
+  fast_two_sum(x, t, a.hi, a.lo);
+  a.err = mul_add<fused>(std::fabs(t), 0x1p-50, std::fabs(x) * 0x1p-73);
+  return a;
+}
+
+// What the first try leaves: the accurate form, then the slow path.
+template <bool fused>
+[[gnu::noinline]] double atan_rest(double x, double ax) {
+  count_accurate_call();
+  approx a = atan_abs<true>(ax);
+  if (!rounds_same(a.hi, a.lo, a.err)) {
+    a = fast_atan(x);
+    return slow_atan(x, a.hi, a.lo);
+  }
+  return from_bits(bits(a.hi + a.lo) | (bits(x) & 0x8000000000000000ull));
+}
+
+// The first try: the small polynomial below 2^-7, the quick form past it.
+template <bool fused>
+[[gnu::always_inline]] inline double atan_of(double x) {
+  uint64_t ab = bits(x) & 0x7fffffffffffffffull;
+  double ax = std::fabs(x);
+  double r;
+  if (ab < 0x3f80000000000000ull) {  // 2^-7
+    // Below 2^-27, |atan x - x| < x^3/3 < 2^-56 |x|: x is the nearest double (-0 stays -0).
+    if (ab < 0x3e40000000000000ull) return nearly(x);
+    approx a = small_atan<fused>(x);
+    if (rounds_to(a.hi, a.lo, a.err, r)) [[likely]] return r;
+    return atan_rest<fused>(x, ax);
+  }
+  if (ab > 0x4350000000000000ull) {  // 2^54
+    if (ab > 0x7ff0000000000000ull) return x + x;  // NaN
+    // Within 2^-54 of pi/2, which is itself 2^-53.9 above its double.
+    double p = pi_over_2[0] + pi_over_2[1];
+    return x < 0 ? -p : p;
+  }
+  approx a = atan_abs<false, fused>(ax);
+  if (!rounds_to(a.hi, a.lo, a.err, r)) [[unlikely]] return atan_rest<fused>(x, ax);
+  return from_bits(bits(r) | (bits(x) & 0x8000000000000000ull));
+}
+
+double atan_plain(double x) { return atan_of<false>(x); }
+FUSED_TARGET double atan_fused(double x) { return atan_of<true>(x); }
+FUSED_TARGET approx small_atan_fused(double x) { return small_atan<true>(x); }
+
 }  // namespace
 
 approx quick_atan(double x) {
@@ -93,28 +150,10 @@ approx fast_atan(double x) {
   return x < 0 ? negated(a) : a;
 }
 
-
-double cr_atan(double x) {
-  double ax = std::fabs(x);
-  if (x != x) return x + x;  // before any ordered comparison, which would raise invalid
-  if (ax < 0x1p-27) {
-    // |atan x - x| < x^3/3 < 2^-56 |x|: x is the nearest double (and -0 stays -0).
-    return nearly(x);
-  }
-  if (ax > 0x1p54) {  // within 2^-54 of pi/2, which is itself 2^-53.9 above its double
-    double r = pi_over_2[0] + pi_over_2[1];
-    return x < 0 ? -r : r;
-  }
-  approx a = atan_abs<false>(ax);
-  if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] {
-    count_accurate_call();
-    a = atan_abs<true>(ax);
-    if (!rounds_same(a.hi, a.lo, a.err)) {
-      a = fast_atan(x);
-      return slow_atan(x, a.hi, a.lo);
-    }
-  }
-  return from_bits(bits(a.hi + a.lo) | (bits(x) & 0x8000000000000000ull));
+approx small_atan_try(double x, bool fused) {
+  return fused && use_fused ? small_atan_fused(x) : small_atan<false>(x);
 }
+
+double cr_atan(double x) { return use_fused ? atan_fused(x) : atan_plain(x); }
 
 }  // namespace kelvor

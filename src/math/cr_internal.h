@@ -51,6 +51,46 @@ inline void two_square(double a, double& p, double& e) {
   e = ((ah * ah - p) + 2.0 * ah * al) + al * al;
 }
 
+// The same with the processor's fused multiply-add, where the caller was compiled for it
+// (fused): p + e == a * b exactly, e = fma(a, b, -p). Both give the same p and e.
+template <bool fused>
+[[gnu::always_inline]] inline void mul_exact(double a, double b, double& p, double& e) {
+  if constexpr (fused) {
+    p = a * b;
+    e = __builtin_fma(a, b, -p);
+  } else {
+    two_prod(a, b, p, e);
+  }
+}
+
+// a * b + c, fused or rounded twice. Every error bound below counts the rounding of a
+// product and that of the sum it joins; a fused multiply-add makes only the second, so a
+// bound of the plain form holds for the fused one.
+template <bool fused>
+[[gnu::always_inline]] inline double mul_add(double a, double b, double c) {
+  if constexpr (fused) {
+    return __builtin_fma(a, b, c);
+  } else {
+    return a * b + c;
+  }
+}
+
+// Whether the first tries take the fused forms: where the processor has fused
+// multiply-add (told at run time on x86-64; always on aarch64). A correctly rounded
+// result is the same whichever form computed it, so this choice moves no bit.
+// FUSED_TARGET marks the functions compiled for it.
+#if defined(__x86_64__) || defined(__i386__)
+#define FUSED_TARGET [[gnu::target("fma")]]
+#define FUSED_AT_RUN_TIME 1
+#else
+#define FUSED_TARGET
+#define FUSED_AT_RUN_TIME 0
+#endif
+extern bool use_fused;
+/// For tools and tests: take the plain forms even where fused ones exist (false), or the
+/// fused ones where the processor has them (true); returns whether fused ones are taken.
+bool choose_fused(bool on);
+
 inline uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
 // x itself as the rounded result of a function whose exact value is within a tiny fraction
@@ -81,6 +121,11 @@ inline double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 inline bool rounds_same(double hi, double lo, double err) {
   return hi + (lo + err) == hi + (lo - err);
 }
+/// The same test, and the double it gives: one addition less on the way to the result.
+[[gnu::always_inline]] inline bool rounds_to(double hi, double lo, double err, double& out) {
+  out = hi + (lo + err);
+  return out == hi + (lo - err);
+}
 
 // Tables (tables.cpp, generated with MPFR).
 struct log_step1 {
@@ -109,6 +154,7 @@ extern const double atan_table[1025][2];   // atan(i/1024)
 extern const double sin_cos_table[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo
 extern const double exp2_table[1024][2];   // 2^(j/1024)
 extern const double tan_table[806][2];     // tan(j/1024)
+extern const double sin_pi256_table[512][2];  // sin(n pi/256); cos(n pi/256) is row n + 128
 
 // The fast paths, for the slow paths and the tools: each returns its approximation as a
 // double-double and a bound on its absolute error.
@@ -119,12 +165,18 @@ struct approx {
 inline approx negated(approx a) { return {-a.hi, -a.lo, a.err}; }
 approx fast_log(double x);            // x positive, finite, normal or subnormal
 approx quick_log(double x);           // the first, quicker try of the same
+approx quick_log_try(double x, bool fused);  // the same, fused when asked and there
 approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite
 approx accurate_trig(double x, int which);  // the second try of the same
+// The first tries nearer than 2^13: 2^-26 <= |x| < 2^-7 (small) and 2^-7 <= |x| < 2^13
+// (grid), fused when asked and the processor has it.
+approx small_trig_try(double x, int which, bool fused);
+approx grid_trig_try(double x, int which, bool fused);
 // pow's first try: |x|^y = R 2^n, false when out of range.
-bool quick_pow_scaled(double ax, double y, approx& R, int& n);
+bool quick_pow_scaled(double ax, double y, approx& R, int& n, bool fused = false);
 approx fast_atan(double x);           // 2^-27 <= |x| <= 2^54
 approx quick_atan(double x);          // the first, quicker try of the same
+approx small_atan_try(double x, bool fused);  // 2^-27 <= |x| < 2^-7, fused when asked and there
 void reduce_pi2(double x, double& rh, double& rl, int& quadrant);  // |x| >= 2^-27, finite
 approx fast_sin_reduced(double rh, double rl);
 approx fast_cos_reduced(double rh, double rl);

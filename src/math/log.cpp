@@ -84,24 +84,51 @@ approx quick_log(double x) {
 
 void pow_log(double x, double& hi, double& lo) { log_core(x, hi, lo); }
 
-
-
-
-double cr_log(double x) {
-  uint64_t b = bits(x);
-  if (b - 1 >= 0x7fefffffffffffffull) {  // not positive finite: 0, negative, inf or NaN
-    if (x != x) return x + x;
-    if (x == 0) return -1.0 / (x * x);  // -inf, divide-by-zero
-    if (x < 0) return (x - x) / (x - x);  // NaN, invalid
-    return x;                            // +inf
-  }
-  double hi, lo, err;
-  log_quick(x, hi, lo, err);
-  if (rounds_same(hi, lo, err)) return hi + lo;
+namespace {
+[[gnu::noinline]] double log_rest(double x) {
   count_accurate_call();
   approx a = fast_log(x);
   if (rounds_same(a.hi, a.lo, a.err)) return a.hi + a.lo;
   return slow_log(x, a.hi, a.lo);
 }
+}  // namespace
+
+
+
+
+namespace {
+
+// The quick try, then the second, then the slow path.
+template <bool fused>
+[[gnu::always_inline]] inline double log_of(double x) {
+  uint64_t b = bits(x);
+  if (b - 1 >= 0x7fefffffffffffffull) [[unlikely]] {  // not positive finite: 0, negative, inf or NaN
+    if (x != x) return x + x;
+    if (x == 0) return -1.0 / (x * x);  // -inf, divide-by-zero
+    if (x < 0) return (x - x) / (x - x);  // NaN, invalid
+    return x;                            // +inf
+  }
+  double hi, lo, err, r;
+  log_quick<fused>(x, hi, lo, err);
+  if (rounds_to(hi, lo, err, r)) [[likely]] return r;
+  return log_rest(x);
+}
+
+double log_plain(double x) { return log_of<false>(x); }
+FUSED_TARGET double log_fused(double x) { return log_of<true>(x); }
+FUSED_TARGET approx quick_log_fused(double x) {
+  approx a;
+  log_quick<true>(x, a.hi, a.lo, a.err);
+  return a;
+}
+
+}  // namespace
+
+approx quick_log_try(double x, bool fused) {
+  if (fused && use_fused) return quick_log_fused(x);
+  return quick_log(x);
+}
+
+double cr_log(double x) { return use_fused ? log_fused(x) : log_plain(x); }
 
 }  // namespace kelvor

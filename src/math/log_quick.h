@@ -24,6 +24,7 @@ namespace kelvor {
 // (Bounds in z^2 and h0^2 need no absolute value and are ready before the result.)
 // Far from 1, z^2 is small next to the result and the bound decides nearly every
 // argument (and pow's first try, times |y|, nearly always too).
+template <bool fused = false>
 [[gnu::always_inline]] inline void log_quick(double x, double& hi, double& lo, double& err) {
   uint64_t b = bits(x);
   int e = -1023;
@@ -43,10 +44,10 @@ namespace kelvor {
   fast_two_sum(h0, z, s, t);                 // exact: h0 is 0 or the larger
   double z2 = z * z;
   double z4 = z2 * z2;
-  double q = ((-0.5 + z * 0x1.5555555555555p-2) + z2 * (-0.25 + z * 0x1.999999999999ap-3)) +
-             z4 * (-0x1.5555555555555p-3 + z * 0x1.2492492492492p-3);
-  double p = z2 * q;
-  fast_two_sum(s, (t + (l0 + (ed * ln2_lo + L[1]))) + p, hi, lo);
+  double q = mul_add<fused>(z4, mul_add<fused>(z, 0x1.2492492492492p-3, -0x1.5555555555555p-3),
+                            mul_add<fused>(z2, mul_add<fused>(z, 0x1.999999999999ap-3, -0.25),
+                                           mul_add<fused>(z, 0x1.5555555555555p-2, -0.5)));
+  fast_two_sum(s, mul_add<fused>(z2, q, t + (l0 + mul_add<fused>(ed, ln2_lo, L[1]))), hi, lo);
   err = z2 * 0x1p-50 + h0 * h0 * 0x1p-90;
 }
 

@@ -79,7 +79,8 @@ double round_scaled(u64 q, int b, bool negate) {
       if (rest > half || (rest == half && (v & 1))) ++v;
     }
     r = (double)(int64_t)v * pow2(-1000) * pow2(-74);
-    if (sh >= 64 || (sh > 0 && (q & ((1ull << sh) - 1)) != 0)) raise_underflow();  // rounded, tiny
+    // Rounded, and still below 2^-1022 after rounding: underflow.
+    if ((sh >= 64 || (sh > 0 && (q & ((1ull << sh) - 1)) != 0)) && v < (1ull << 52)) raise_underflow();
   }
   return negate ? -r : r;
 }
@@ -169,29 +170,33 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 // (with margin), which the bound needs no result for: 2^-73, |y| times the bound of the
 // log (the error of t), 2^-99 |t| for the product y log|x| (2^-105 |t|), and 2^-51 of
 // T rh, which is rounded.
+template <bool fused>
 [[gnu::always_inline]] inline bool pow_quick(double ax, double y, approx& R, int& n) {
   double lh, ll, errl;
-  log_quick(ax, lh, ll, errl);
+  log_quick<fused>(ax, lh, ll, errl);
   double th, tl;
-  two_prod(y, lh, th, tl);
-  tl += y * ll;
+  mul_exact<fused>(y, lh, th, tl);
+  tl = mul_add<fused>(y, ll, tl);
   if (!(std::fabs(th) < 709.7)) [[unlikely]] {
     if (th > 709.79 || th < -745.2) {
       R = {th > 0 ? 1.0 : -1.0, 0, 0};
       return false;
     }
   }
-  double kd = (th * over_ln2_1024 + 0x1.8p52) - 0x1.8p52;
-  int k = (int)kd;
-  double a1 = th - kd * ln2_over_1024[0];
-  double b = (tl - kd * ln2_over_1024[2]) - kd * ln2_over_1024[1];
+  double shifted = mul_add<fused>(th, over_ln2_1024, 0x1.8p52);
+  double kd = shifted - 0x1.8p52;
+  int k = (int)(uint32_t)bits(shifted);
+  double a1 = mul_add<fused>(-kd, ln2_over_1024[0], th);  // exact, fused or not
+  double b = mul_add<fused>(-kd, ln2_over_1024[1], mul_add<fused>(-kd, ln2_over_1024[2], tl));
   double rh, rl;
   two_sum(a1, b, rh, rl);
   double q = rh * rh;
-  double pl = rl + q * ((0.5 + rh * 0x1.5555555555555p-3) + q * (0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7));
+  double pl = mul_add<fused>(q, mul_add<fused>(q, mul_add<fused>(rh, 0x1.1111111111111p-7, 0x1.5555555555555p-5),
+                                               mul_add<fused>(rh, 0x1.5555555555555p-3, 0.5)),
+                             rl);
   const double* T = exp2_table[k & 1023];
   double tp = T[0] * rh;
-  fast_two_sum(T[0], tp + (T[1] + T[0] * pl + T[1] * rh), R.hi, R.lo);
+  fast_two_sum(T[0], tp + mul_add<fused>(T[1], rh, mul_add<fused>(T[0], pl, T[1])), R.hi, R.lo);
   R.err = std::fabs(tp) * 0x1p-51 + T[0] * (0x1p-73 + std::fabs(y) * errl * 1.02 + std::fabs(th) * 0x1p-99);
   n = k >> 10;
   return true;
@@ -218,9 +223,10 @@ bool exact_pow(double x, double y, bool negate, double& out) {
   else if (d + ev < -0.5) qi -= 1.0;
   else if (!(d - ev > -0.5 && d + ev < 0.5)) return false;
   double r = qi * pow2(-1000) * pow2(-74);
+  // Underflow for a subnormal or zero result that is inexact (exact_pow raises it itself
+  // for halfway ones); a result rounded to 2^-1022 or above is normal.
   double exact;
-  if (!exact_pow(ax, y, negate, exact)) raise_underflow();  // tiny and inexact (exact_pow
-                                                            // raises it for halfway ones)
+  if (qi < 0x1p52 && !exact_pow(ax, y, negate, exact)) raise_underflow();
   out = negate ? -r : r;
   return true;
 }
@@ -230,31 +236,48 @@ bool exact_pow(double x, double y, bool negate, double& out) {
 
 // |x|^y, negated when asked, for ax positive and finite and y finite, not 0, |y| <= 2^64:
 // the first try (the quick log and exp, each with its own bound), then the rest.
-inline double pow_of(double ax, double y, bool negate) {
+// Below |y| = 2^-64, |y log x| < 745 2^-64 < 2^-54.4 and the result rounds to 1 (inexact
+// unless x is 1): taken first, because y log x and the parts of the bound would be
+// subnormal there and raise underflow for a result of 1.
+template <bool fused>
+[[gnu::always_inline]] inline double pow_of(double ax, double y, bool negate) {
+  if ((bits(y) & 0x7fffffffffffffffull) < 0x3bf0000000000000ull) [[unlikely]] {
+    double one = negate ? -1.0 : 1.0;
+    return ax == 1.0 ? one : nearly(one);
+  }
   approx R;
   int n;
-  if (!pow_quick(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
+  if (!pow_quick<fused>(ax, y, R, n)) return R.hi > 0 ? overflow(negate) : underflow(negate);
   double r;
   if (finish(R.hi, R.lo, R.err, n, negate, ax, y, r)) return r;
   return pow_rest(ax, y, negate);
 }
 
-}  // namespace
-
-bool quick_pow_scaled(double ax, double y, approx& R, int& n) { return pow_quick(ax, y, R, n); }
-
-
-double cr_pow(double x, double y) {
-  bool negate = false;
-  double ax = x;
+template <bool fused>
+[[gnu::always_inline]] inline double pow_entry(double x, double y) {
   // The common case first: x positive and finite; y finite, not 0, |y| <= 2^64. (x = 1
   // takes it too: log 1 is 0 exactly, and so is t, and R is 1 with its bound.)
   if (bits(x) - 1 >= 0x7fefffffffffffffull || (bits(y) & 0x7fffffffffffffffull) - 1 >= 0x43efffffffffffffull)
       [[unlikely]] {
     return pow_special(x, y);
   }
-  return pow_of(ax, y, negate);
+  return pow_of<fused>(x, y, false);
 }
+
+double pow_plain(double x, double y) { return pow_entry<false>(x, y); }
+FUSED_TARGET double pow_fused(double x, double y) { return pow_entry<true>(x, y); }
+double pow_of_plain(double ax, double y, bool negate) { return pow_of<false>(ax, y, negate); }
+FUSED_TARGET double pow_of_fused(double ax, double y, bool negate) { return pow_of<true>(ax, y, negate); }
+FUSED_TARGET bool quick_pow_fused(double ax, double y, approx& R, int& n) { return pow_quick<true>(ax, y, R, n); }
+
+}  // namespace
+
+bool quick_pow_scaled(double ax, double y, approx& R, int& n, bool fused) {
+  if (fused && use_fused) return quick_pow_fused(ax, y, R, n);
+  return pow_quick<false>(ax, y, R, n);
+}
+
+double cr_pow(double x, double y) { return use_fused ? pow_fused(x, y) : pow_plain(x, y); }
 
 namespace {
 
@@ -287,7 +310,7 @@ double pow_special(double x, double y) {
   if (ay > 0x1p64) {  // |y log x| > 2^64 2^-53: far out of range
     return (ax > 1.0) == (y > 0) ? overflow(negate) : underflow(negate);
   }
-  return pow_of(ax, y, negate);
+  return use_fused ? pow_of_fused(ax, y, negate) : pow_of_plain(ax, y, negate);
 }
 
 // The accurate try, then the exact cases, then the slow path.
@@ -325,7 +348,10 @@ double pow_rest(double ax, double y, bool negate) {
   }
   double r;
   if (exact_pow(ax, y, negate, r)) return r;
-  return slow_pow(ax, y, lh, ll, negate);
+  // Never exact here, and never halfway: subnormal or zero means underflow.
+  r = slow_pow(ax, y, lh, ll, negate);
+  if (std::fabs(r) < 0x1p-1022) raise_underflow();
+  return r;
 }
 
 }  // namespace

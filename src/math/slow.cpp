@@ -20,6 +20,27 @@ std::atomic<long> g_accurate_calls{0};
 long cr_slow_calls() { return g_slow_calls.load(std::memory_order_relaxed); }
 
 
+namespace {
+bool processor_fuses() {
+#if FUSED_AT_RUN_TIME
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+#elif defined(__aarch64__) || defined(__FMA__)
+  return true;
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+// Until this is set at start-up, calls take the plain forms: the same results.
+bool use_fused = processor_fuses();
+
+bool choose_fused(bool on) {
+  use_fused = on && processor_fuses();
+  return use_fused;
+}
+
 void count_slow_call() { g_slow_calls.fetch_add(1, std::memory_order_relaxed); }
 void count_accurate_call() { g_accurate_calls.fetch_add(1, std::memory_order_relaxed); }
 long accurate_calls() { return g_accurate_calls.load(std::memory_order_relaxed); }

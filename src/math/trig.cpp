@@ -15,6 +15,10 @@
 // A (cos u - 1) in double, their errors in its bound; it decides all but a few in a
 // thousand arguments. tan's first try takes the addition formula with a table of
 // tan(j/1024) instead (tan_quick).
+// That first try is now the far one, for 2^13 <= |x|. Nearer, where models live, the first
+// tries take no quadrant reduction of their own: below 2^-7 a polynomial in x alone
+// (small_*), and below 2^13 one Cody-Waite step straight to the grid of multiples of
+// pi/256 (grid_*), both with fused multiply-adds where the processor has them.
 
 #include <cmath>
 
@@ -212,6 +216,128 @@ template <bool accurate, int which>
   }
 }
 
+// Below 2^-7 (and from 2^-27 or 2^-26, below which the callers return x or 1): with
+// z = x^2 <= 2^-14,
+//   sin x = x + x z (-1/6 + z/120 - z^2/5040),  the next term below 2^-74.5 |x|;
+//   tan x = x + x z (1/3 + 2z/15 + 17z^2/315 + 62z^3/2835),  the next below 2^-61 |t|;
+//   cos x = 1 + z (-1/2 + z/24 - z^2/720),  the next below 2^-71.3;
+// where t, the part past x (or past 1), is computed in double: z, x z, the polynomial
+// (whose leading coefficient is rounded by 2^-55) and the product round at most 4.3 times
+// 2^-53 of t (3 for cos, plus 2^-71.3). The bound takes 2^-50 |t| (and 2^-71 for cos).
+// x + t is split exactly into hi + lo (|t| < |x|); |t| <= 2^-15.6 |x| leaves the bound
+// below 2^-65.6 |x|: about 1 argument in 10000 goes on to the second try at 2^-7.
+template <bool fused, int which>
+[[gnu::always_inline]] inline approx small_trig(double x) {
+  double z = x * x;
+  double lead = which == 1 ? 1.0 : x;
+  double t;
+  if constexpr (which == 0) {
+    t = (x * z) * mul_add<fused>(z, mul_add<fused>(z, -0x1.a01a01a01a01ap-13, 0x1.1111111111111p-7),
+                                 -0x1.5555555555555p-3);
+  } else if constexpr (which == 1) {
+    t = z * mul_add<fused>(z, mul_add<fused>(z, -0x1.6c16c16c16c17p-10, 0x1.5555555555555p-5), -0.5);
+  } else {
+    t = (x * z) * mul_add<fused>(z, mul_add<fused>(z, mul_add<fused>(z, 0x1.664f4882c10fap-6, 0x1.ba1ba1ba1ba1cp-5),
+                                                   0x1.1111111111111p-3),
+                                 0x1.5555555555555p-2);
+  }
+  approx a;
+  fast_two_sum(lead, t, a.hi, a.lo);
+  a.err = std::fabs(t) * 0x1p-50 + (which == 1 ? 0x1p-71 : 0.0);
+  return a;
+}
+
+// The grid below 2^13: N = round(x 256/pi) < 2^19.4 and r = x - N pi/256 with pi/256 =
+// P0 + P1 + P2 (the parts of pi/2 over 128, P0 and P1 of 33 bits), so that x - N P0
+// (Sterbenz) and N P1 are exact and r = h + l errs by at most |N| 2^-123 (pi/256 - P0 -
+// P1 - P2, the rounding of N P2) plus one rounding of the low part l: err_r. |r| <= pi/512
+// (by 2^-33 of the grid step at most, from the rounding of x 256/pi). With n = N mod 512
+// (N + 128 for cos: cos x = sin(x + pi/2)), A = sin(n pi/256) and B = cos(n pi/256) from
+// the table of sin(n pi/256), and
+//   sin(x) = A cos r + B sin r = A + B r + A (cos r - 1) + B (sin r - r),
+//   cos r - 1 = cm = z (-1/2 + z/24 - z^2/720) - h l,   sin r - r = sm = h z (-1/6 +
+//   z/120 - z^2/5040),  z = rh^2 <= 2^-14.7,
+// the series cut at r^8/8! and r^9/9! (below 2^-58 of the parts they end). B r is an exact
+// product and A + B r an exact sum; the rest is in double. The error, all as multiples of
+// 2^-53: A cm and B sm carry at most 6.1 and 5 roundings of their size (z, the polynomial,
+// the products, the dropped A_lo cm and B_lo sm, the fused sum) and the four additions of
+// the low-order sum 4 more of the same sizes: within 2^-49 (|A cm| + |B sm|); the table
+// (2^-107), the products with rl and the rest of the low-order sum: 2^-100 (|A| + |B r|);
+// rl's share of sin r - r, -r^2 rl/2 B: 2^-66 |B r|; and err_r. The result is at least
+// |A|/2 (A = 0 or |A| >= sin(pi/256) and |r| <= pi/512), so the first term is below 2^-63.7
+// of it: a few arguments in 10000 go on to the second try.
+struct grid_point {
+  double h, l, err_r, z, cm, sm;
+  int n;
+};
+
+// r is kept as h + l unnormalized: |l| <= ulp(h)/2 + |N P2| <= 2^-16 |h| once |h| >= 2^-40
+// (nearer to a grid point err_r is made 1, for the second try to decide). B h is the exact
+// product; B l and the dropped terms of (h + l)^2 and (h + l)^3 (l^2/2 and h^2 l/2 and
+// smaller, below 2^-64.9 |h| and 2^-100 |A|) are in the bound.
+template <bool fused>
+[[gnu::always_inline]] inline grid_point grid_reduce(double x) {
+  constexpr double p0 = 0x1.921fb544p+0 * 0x1p-7, p1 = 0x1.0b4611a6p-34 * 0x1p-7,
+                   p2 = 0x1.3198a2e037073p-69 * 0x1p-7;
+  static_assert(p0 == 0x1.921fb544p-7, "the parts of pi/2 over 128");
+  grid_point g;
+  double shifted = mul_add<fused>(x, 0x1.45f306dc9c883p+6, 0x1.8p52);  // 256/pi
+  double kd = shifted - 0x1.8p52;
+  g.n = (int)(uint32_t)bits(shifted);
+  double r1 = mul_add<fused>(-kd, p0, x);  // exact, fused or not
+  double e;
+  two_sum(r1, -(kd * p1), g.h, e);
+  g.l = e - kd * p2;
+  g.err_r = std::fabs(kd) * 0x1p-123 + std::fabs(g.l) * 0x1p-52 + (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
+  g.z = g.h * g.h;
+  // cos r - 1 by Estrin's scheme: -z/2 - h l + z^2 (1/24 - z/720).
+  double z2 = g.z * g.z;
+  g.cm = mul_add<fused>(z2, mul_add<fused>(g.z, -0x1.6c16c16c16c17p-10, 0x1.5555555555555p-5),
+                        mul_add<fused>(g.z, -0.5, -(g.h * g.l)));
+  g.sm = (g.h * g.z) * mul_add<fused>(g.z, mul_add<fused>(g.z, -0x1.a01a01a01a01ap-13, 0x1.1111111111111p-7),
+                                      -0x1.5555555555555p-3);
+  return g;
+}
+
+// A cos r + B sin r for the grid point g at n (taken mod 512): A = sin(n pi/256), B =
+// cos(n pi/256). Since |A cm| <= |A| z/2 (1 + 2^-40) and |B sm| <= |B r| z/6, the bound's
+// first term is within 2^-49.9 z (|A| + |B r|).
+template <bool fused>
+[[gnu::always_inline]] inline approx grid_eval(const grid_point& g, int n) {
+  const double* TA = sin_pi256_table[n & 511];
+  const double* TB = sin_pi256_table[(n + 128) & 511];
+  double Ah = TA[0], Al = TA[1], Bh = TB[0], Bl = TB[1];
+  double bu, pe, s1, e1;
+  mul_exact<fused>(Bh, g.h, bu, pe);
+  two_sum(Ah, bu, s1, e1);
+  double low = e1 + ((Al + (pe + mul_add<fused>(Bh, g.l, Bl * g.h))) + mul_add<fused>(Ah, g.cm, Bh * g.sm));
+  approx a;
+  fast_two_sum(s1, low, a.hi, a.lo);
+  double size = std::fabs(Ah) + std::fabs(bu);
+  a.err = size * mul_add<fused>(g.z, 0x1.1p-50, 0x1p-100) + std::fabs(bu) * 0x1p-64 + g.err_r;
+  return a;
+}
+
+// sin, cos or tan of x (which = 0, 1, 2) on the grid, |x| < 2^13. tan = sin / cos with
+// one corrected division, the two relative bounds added and 2^-100 for the division.
+template <bool fused, int which>
+[[gnu::always_inline]] inline approx grid_trig(double x) {
+  grid_point g = grid_reduce<fused>(x);
+  if constexpr (which < 2) {
+    return grid_eval<fused>(g, g.n + 128 * which);
+  } else {
+    approx s = grid_eval<fused>(g, g.n), c = grid_eval<fused>(g, g.n + 128);
+    double inv = 1.0 / c.hi;
+    double q1 = s.hi * inv;
+    double p, pe, th, tl;
+    mul_exact<fused>(q1, c.hi, p, pe);
+    double r = (((s.hi - p) - pe) + s.lo) - q1 * c.lo;
+    fast_two_sum(q1, r * inv, th, tl);
+    double err = std::fabs(inv) * (s.err + std::fabs(th) * c.err) * (1.0 + 0x1p-40) + std::fabs(th) * 0x1p-100;
+    return {th, tl, err};
+  }
+}
+
 // The sign the result takes from the quadrant and from the sign of x.
 inline bool negative(int which, int q, bool xneg) {
   if (which == 0) return ((q & 2) != 0) != xneg;
@@ -233,14 +359,46 @@ template <int which>
   return from_bits(bits(r) ^ ((uint64_t)negative(which, q, x < 0) << 63));
 }
 
+// The far first try, 2^13 <= |x|, out of line.
 template <int which>
-double trig(double x, double ax) {
+[[gnu::noinline]] double trig_far(double x, double ax) {
   int q;
   approx a = trig_approx<false, which>(ax, q);
   if (!rounds_same(a.hi, a.lo, a.err)) [[unlikely]] return trig_second<which>(x, ax);
   double r = a.hi + a.lo;
   return from_bits(bits(r) ^ ((uint64_t)negative(which, q, x < 0) << 63));
 }
+
+// sin, cos or tan (which = 0, 1, 2) of any x. The bit patterns decide the ranges (no
+// comparison of a NaN, which could raise invalid).
+template <bool fused, int which>
+[[gnu::always_inline]] inline double trig(double x) {
+  uint64_t ab = bits(x) & 0x7fffffffffffffffull;
+  double ax = std::fabs(x);
+  approx a;
+  if (ab < 0x3f80000000000000ull) {  // 2^-7
+    if (ab < (which == 0 ? 0x3e50000000000000ull : 0x3e40000000000000ull)) {  // 2^-26, 2^-27
+      // sin x and tan x within 2^-54.5 |x| of x, cos x within 2^-55 of 1.
+      return which == 1 ? (x == 0 ? 1.0 : nearly(1.0)) : nearly(x);
+    }
+    a = small_trig<fused, which>(x);
+  } else if (ab < 0x40c0000000000000ull) {  // 2^13
+    a = grid_trig<fused, which>(x);
+  } else {
+    if (ab >= 0x7ff0000000000000ull) return x - x;  // NaN: itself; infinite: NaN, invalid
+    return trig_far<which>(x, ax);
+  }
+  double r;
+  if (!rounds_to(a.hi, a.lo, a.err, r)) [[unlikely]] return trig_second<which>(x, ax);
+  return r;
+}
+
+double sin_plain(double x) { return trig<false, 0>(x); }
+double cos_plain(double x) { return trig<false, 1>(x); }
+double tan_plain(double x) { return trig<false, 2>(x); }
+FUSED_TARGET double sin_fused(double x) { return trig<true, 0>(x); }
+FUSED_TARGET double cos_fused(double x) { return trig<true, 1>(x); }
+FUSED_TARGET double tan_fused(double x) { return trig<true, 2>(x); }
 
 }  // namespace
 
@@ -262,35 +420,27 @@ approx quick_trig(double x, int which) {
   return negative(which, q, x < 0) ? negated(a) : a;
 }
 
+namespace {
 
-double cr_sin(double x) {
-  double ax = std::fabs(x);
-  if (x != x) return x + x;  // before any ordered comparison, which would raise invalid
-  if (ax < 0x1p-26) {
-    return nearly(x);  // |sin x - x| < 2^-54.5 |x|: x is the nearest double (-0 stays -0)
-  }
-  if (ax == INFINITY) return x - x;  // NaN, invalid
-  return trig<0>(x, ax);
+template <bool fused>
+approx small_or_grid(double x, int which, bool grid) {
+  if (grid) return which == 0 ? grid_trig<fused, 0>(x) : which == 1 ? grid_trig<fused, 1>(x) : grid_trig<fused, 2>(x);
+  return which == 0 ? small_trig<fused, 0>(x) : which == 1 ? small_trig<fused, 1>(x) : small_trig<fused, 2>(x);
+}
+FUSED_TARGET approx small_or_grid_fused(double x, int which, bool grid) { return small_or_grid<true>(x, which, grid); }
+
+}  // namespace
+
+approx small_trig_try(double x, int which, bool fused) {
+  return fused && use_fused ? small_or_grid_fused(x, which, false) : small_or_grid<false>(x, which, false);
 }
 
-double cr_cos(double x) {
-  double ax = std::fabs(x);
-  if (x != x) return x + x;
-  if (ax < 0x1p-27) {
-    return ax == 0 ? 1.0 : nearly(1.0);  // 1 - x^2/2 is within 2^-55 of 1
-  }
-  if (ax == INFINITY) return x - x;
-  return trig<1>(x, ax);
+approx grid_trig_try(double x, int which, bool fused) {
+  return fused && use_fused ? small_or_grid_fused(x, which, true) : small_or_grid<false>(x, which, true);
 }
 
-double cr_tan(double x) {
-  double ax = std::fabs(x);
-  if (x != x) return x + x;
-  if (ax < 0x1p-27) {
-    return nearly(x);  // |tan x - x| < 2^-55 |x|
-  }
-  if (ax == INFINITY) return x - x;
-  return trig<2>(x, ax);
-}
+double cr_sin(double x) { return use_fused ? sin_fused(x) : sin_plain(x); }
+double cr_cos(double x) { return use_fused ? cos_fused(x) : cos_plain(x); }
+double cr_tan(double x) { return use_fused ? tan_fused(x) : tan_plain(x); }
 
 }  // namespace kelvor

@@ -16,6 +16,7 @@ namespace kelvor {
 namespace {
 
 data_file files[MAX_FILES];  // the streams, one per write statement, allocated once
+bool to_disk = true;         // streams create their files
 
 constexpr int STOPPING_WAIT_MS = 200;  // once stopping, how long a write may wait for room
 
@@ -30,6 +31,12 @@ void cut_to_whole_lines(data_file* f) {
 // not take the bytes (a FIFO that nobody reads); what was not written then stays in the
 // buffer. Once stopping, a file that does not take its bytes soon is given up.
 bool flush_buffer(data_file* f) {
+  if (f->discard) {
+    f->flushed += static_cast<long long>(f->used);
+    f->line_end = f->flushed;
+    f->used = 0;
+    return true;
+  }
   std::size_t done = 0;
   while (done < f->used) {
     long n = file_write(f->fd, f->buf + done, f->used - done,
@@ -77,10 +84,11 @@ data_file* data_file_open(const char* name) {
       break;
     }
   if (!f) return nullptr;
-  int fd = file_create(name);
+  int fd = to_disk ? file_create(name) : 0;
   if (fd < 0 && pending_signal) fatal_stop();  // a FIFO without a reader held the open
   if (fd < 0) return nullptr;
   f->fd = fd;
+  f->discard = !to_disk;
   f->failed = f->reported = false;
   f->used = 0;
   f->flushed = 0;
@@ -116,13 +124,13 @@ bool data_file_close(data_file* f) {
       f->used = static_cast<std::size_t>(f->row_start - f->flushed);
     } else {
       f->used = 0;
-      if (!file_truncate(f->fd, f->row_start)) f->failed = true;
+      if (!f->discard && !file_truncate(f->fd, f->row_start)) f->failed = true;
       f->flushed = f->line_end = f->row_start;
     }
   }
   f->row_start = -1;
   if (!f->failed) flush_buffer(f);
-  if (!file_close(f->fd)) f->failed = true;
+  if (!f->discard && !file_close(f->fd)) f->failed = true;
   f->fd = -1;
   if (f->failed) report_failure(f);
   return !f->failed;
@@ -130,13 +138,16 @@ bool data_file_close(data_file* f) {
 
 void data_files_reset() {
   for (data_file& f : files) {
-    if (f.fd >= 0) file_close(f.fd);
+    if (f.fd >= 0 && !f.discard) file_close(f.fd);
     f.fd = -1;
     f.used = 0;
     f.flushed = 0;
     f.row_start = -1;
     f.failed = f.reported = false;
   }
+  to_disk = true;
 }
+
+void data_files_to_disk(bool on) { to_disk = on; }
 
 }  // namespace kelvor

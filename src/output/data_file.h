@@ -6,6 +6,7 @@ namespace kelvor {
 
 struct data_file {
   int fd = -1;              // open file, -1 when closed
+  bool discard = false;     // kept nowhere: the library was asked for no files
   bool failed = false;      // a write did not complete
   bool reported = false;    // the failure has been shown
   std::size_t used = 0;     // bytes waiting in buf
@@ -30,5 +31,8 @@ inline void data_file_row_end(data_file* f) { f->row_start = -1; }
 bool data_file_close(data_file* f);
 /// Closes every stream without writing what waits, and forgets them (tests).
 void data_files_reset();
+/// False: the streams opened from now on create no file and drop their bytes (a program
+/// that takes the rows as data and asked for no files). True at start-up.
+void data_files_to_disk(bool on);
 
 }  // namespace kelvor

@@ -11,6 +11,17 @@ namespace kelvor {
 /// otherwise.
 extern void (*row_watch)(int i, int column, double v);
 
+/// Every header cell and whole row of console tables and data files as data, with the
+/// output block and the column counted from 0; a row begun and never ended was cut short.
+/// Set while the library runs a model; null otherwise.
+struct row_capture_hooks {
+  void (*header)(int i, int column, const char* name);
+  void (*row_begin)(int i);
+  void (*value)(int i, int column, double v);
+  void (*row_end)(int i);
+};
+extern const row_capture_hooks* row_capture;
+
 /// At the first step: output block b's interval, at least 1, and its counter set so that
 /// the first step shows a row.
 inline void rows_start(block& b) {
@@ -38,9 +49,11 @@ template <class OUT>
 void write_header(int i, OUT out) {
   int last = Has_input(i);
   if (last < 0) return;
-  while (last >= 0) {
+  for (int column = 0; last >= 0; ++column) {
+    const char* name = Id_name(&last);
+    if (row_capture) row_capture->header(i, column, name);
     char cell[20];
-    out(cell, name_cell(cell, Id_name(&last)));
+    out(cell, name_cell(cell, name));
   }
   out("\n", 1);
 }
@@ -50,16 +63,19 @@ void write_header(int i, OUT out) {
 template <class OUT>
 void write_row(int i, OUT out) {
   check_fpe();  // an empty list still writes its row end
+  if (row_capture) row_capture->row_begin(i);
   int last = Has_input(i);
   for (int column = 0; last >= 0; ++column) {
     bool computes = !reads_current_block(last);
     double v = I_exp_value(&last);
     if (computes) check_fpe();
     if (row_watch) row_watch(i, column, v);
+    if (row_capture) row_capture->value(i, column, v);
     char cell[32];
     out(cell, format_cell(cell, v));
   }
   out("\n", 1);
+  if (row_capture) row_capture->row_end(i);
 }
 
 }  // namespace kelvor

@@ -14,6 +14,7 @@
 namespace kelvor {
 
 void (*row_watch)(int, int, double) = nullptr;
+const row_capture_hooks* row_capture = nullptr;
 
 bool close_data_files() {
   bool ok = true;

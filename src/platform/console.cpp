@@ -140,7 +140,11 @@ void console_reset() {
 
 bool console_failed() { return output_failed; }
 
-void console_capture(void (*sink)(const char* s, std::size_t n)) { capture = sink; }
+console_sink console_capture(console_sink sink) {
+  console_sink was = capture;
+  capture = sink;
+  return was;
+}
 
 bool console_is_terminal() { return !capture && console_out_is_terminal(); }
 

@@ -18,8 +18,10 @@ void console_flush();
 bool console_failed();
 /// Empties the buffer without writing it (tests and the fuzz harness).
 void console_reset();
+using console_sink = void (*)(const char* s, std::size_t n);
 /// Sends console output to the given sink instead of standard output; null restores it.
-void console_capture(void (*sink)(const char* s, std::size_t n));
+/// Returns the sink it replaces.
+console_sink console_capture(console_sink sink);
 /// True when console output reaches a terminal (not a pipe, a file or a capture sink).
 bool console_is_terminal();
 /// Writes formatted text (printf rules) on standard error at once, past the console's

@@ -10,6 +10,9 @@ namespace kelvor {
 /// folder gives EISDIR), or with errno EINTR when a stop came during an open that waits
 /// (a FIFO without a writer).
 std::FILE* model_file_open(const char* name);
+/// A model given as text rather than by a file: a file open for reading that holds the
+/// n bytes, kept in memory where the system can, and gone once closed. Null with errno.
+std::FILE* model_text_open(const char* text, std::size_t n);
 /// Reads up to n bytes of the model file, waiting for them in a way that a stop breaks:
 /// the bytes read, 0 at the end of the file, -1 when a stop came.
 long model_file_read(std::FILE* file, char* buf, std::size_t n);

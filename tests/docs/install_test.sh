@@ -33,6 +33,42 @@ grep -q "Successfully read in." <<<"$out" || { echo "$out"; fail "the installed 
 [ -f van_der_pol.dat ] || fail "the installed example wrote no data file"
 [ "$(wc -l < van_der_pol.dat)" = 604 ] || fail "van_der_pol.dat has $(wc -l < van_der_pol.dat) lines, expected 604"
 
+# A program of its own on the installed library, built through pkg-config and through
+# CMake's package, prints the program's console text (less the closing prompt, which the
+# library writes too) and the table. Not for a cross build, which has no compiler here,
+# nor for a sanitized one.
+if [ -z "${KELVOR_EMULATOR:-}" ] && [ -z "${KELVOR_NO_CONSUMER:-}" ]; then
+  consumer=$(dirname "$0")/consumer
+  pc=$(find "$prefix" -name kelvor.pc | head -n 1)
+  [ -n "$pc" ] || fail "no kelvor.pc was installed"
+  [ -f "$prefix/include/kelvor/kelvor.h" ] || fail "include/kelvor/kelvor.h was not installed"
+  libdir=$(dirname "$(dirname "$pc")")
+  flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs kelvor) || fail "pkg-config kelvor failed"
+  cc "$consumer/consumer.c" $flags -o "$work/by_pkg_config" 2>"$work/cc.err" || { cat "$work/cc.err"; fail "the consumer did not build with pkg-config"; }
+  cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 &&
+    cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the consumer did not build with find_package(kelvor)"; }
+  "$prefix/bin/$program" van_der_pol.kel </dev/null >program.out 2>&1
+  rm -f van_der_pol.dat
+  for built in "$work/by_pkg_config" "$work/consumer/consumer"; do
+    LD_LIBRARY_PATH=$libdir "$built" van_der_pol.kel >library.out 2>library.err
+    status=$?
+    [ "$status" = 0 ] || { cat library.out library.err; fail "$built ended with status $status"; }
+    [ -s library.err ] && { cat library.err; fail "$built wrote on standard error"; }
+    head -c "$(wc -c <program.out)" library.out | cmp -s - program.out || fail "$built: the console text is not the program's"
+    grep -qx "table 0: 601 rows of 3 columns, _T_ first" library.out || { tail -3 library.out; fail "$built: not the table of van_der_pol.dat"; }
+  done
+  [ -e van_der_pol.dat ] && fail "the library wrote a data file unasked"
+  # The Python module, where it was built, imports from the installed folder.
+  if [ -n "${KELVOR_PYTHON_DIR:-}" ]; then
+    PYTHONPATH=$prefix/$KELVOR_PYTHON_DIR ${KELVOR_PYTHON:-/usr/bin/python3} -c '
+import sys, kelvor
+r = kelvor.run("van_der_pol.kel")
+assert r.ok and len(r.tables[0]) == 601, r
+assert kelvor.__file__.startswith(sys.argv[1]), kelvor.__file__
+' "$prefix" || fail "the installed Python module did not run the example"
+  fi
+fi
+
 if command -v man >/dev/null 2>&1; then
   page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/kelvor.1" 2>"$work/man.err" | sed "s/.\x08//g")
   [ -s "$work/man.err" ] && { cat "$work/man.err"; fail "man reported problems"; }

@@ -1,6 +1,7 @@
 // The graphics screen: a 640 x 480, 16-colour screen drawn in memory, shown in a window
 // where a desktop display is reachable and saved as a PNG file where none is.
 #pragma once
+#include <string>
 
 namespace kelvor {
 
@@ -60,5 +61,14 @@ void graphics_force_offscreen(bool on);
 bool graphics_write_failed();
 /// Returns the layer to its start-up state (screen closed, drivers unregistered).
 void graphics_reset();
+/// False: the screen drawn off-screen is never written as a PNG file (nor said to be);
+/// the picture stays in memory. True at start-up.
+void graphics_image_to_disk(bool on);
+/// True when a screen has been opened since the last reset: a picture exists.
+bool graphics_picture_made();
+/// Red, green and blue of each of the 16 colours, 48 bytes.
+const unsigned char* graphics_palette();
+/// The screen in memory as the bytes of the PNG file the program writes of it.
+bool graphics_png_bytes(std::string* bytes);
 
 }  // namespace kelvor

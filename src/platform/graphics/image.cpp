@@ -22,9 +22,16 @@ std::string model_name;                       // the model file, never written o
 std::FILE* image_file = nullptr;              // created when the screen opens
 bool image_refused = false;                   // the picture's name is the model file's
 bool write_failed = false;                    // a PNG file could not be written
+bool image_to_disk = true;                    // false: the picture is kept in memory only
+bool picture_made = false;                    // a screen was opened since the last reset
 
-// Kept apart from any object with a destructor: libpng reports errors by longjmp.
-bool write_png(std::FILE* file) {
+void append_bytes(png_structp png, png_bytep data, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+
+// Into file, or into the string bytes when file is null. Kept apart from any object with
+// a destructor: libpng reports errors by longjmp.
+bool write_png(std::FILE* file, std::string* bytes = nullptr) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -32,7 +39,10 @@ bool write_png(std::FILE* file) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  if (file)
+    png_init_io(png, file);
+  else
+    png_set_write_fn(png, bytes, append_bytes, nullptr);
   png_set_IHDR(png, info, SCREEN_WIDTH, SCREEN_HEIGHT, 4, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[SCREEN_COLOURS];
@@ -75,6 +85,8 @@ const char* graphics_image_name() { return image_name.c_str(); }
 
 bool image_create() {
   image_discard();
+  picture_made = true;
+  if (!image_to_disk) return true;
   // The model being run is never replaced by its own picture: the screen opens, and the
   // picture is reported as a file that could not be written.
   image_refused = !model_name.empty() && same_file(image_name.c_str(), model_name.c_str());
@@ -84,6 +96,7 @@ bool image_create() {
 }
 
 void image_write() {
+  if (!image_to_disk) return;
   if (image_refused) {
     image_refused = false;
     console_printf("Cannot write file \"%s\"!\n", image_name.c_str());
@@ -115,6 +128,17 @@ void image_reset() {
   image_name = DEFAULT_IMAGE_NAME;
   model_name.clear();
   write_failed = false;
+  image_to_disk = true;
+  picture_made = false;
+}
+
+void graphics_image_to_disk(bool on) { image_to_disk = on; }
+
+bool graphics_picture_made() { return picture_made; }
+
+bool graphics_png_bytes(std::string* bytes) {
+  bytes->clear();
+  return write_png(nullptr, bytes);
 }
 
 }  // namespace kelvor

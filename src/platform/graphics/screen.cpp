@@ -180,6 +180,8 @@ void graphics_pump(int timeout_ms) {
 
 void graphics_force_offscreen(bool on) { state.force_offscreen = on; }
 
+const unsigned char* graphics_palette() { return &screen_palette[0][0]; }
+
 void graphics_reset() {
   if (state.shown_on == display::window) window_close();
   if (state.shown_on == display::image) image_discard();
