@@ -1,7 +1,7 @@
 // Runs a model for ten steps as the program does and says on standard error which way
-// its step ran: "machine code", "compiled step" and the emitter's reason for leaving it to
-// the threaded loop, or the step program and the compiled step's reason for refusing the
-// model. bench/run builds it against the library it measures.
+// its step ran: "machine code"; the compiled step's "threaded loop" and the emitter's
+// reason for leaving it there; or the step program and the compiled step's reason for
+// refusing the model. bench/run builds it against the library it measures.
 #include <cstdio>
 
 #include "driver/main.h"
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   if (*why == 0 && *native_why == 0)
     std::fprintf(stderr, "machine code\n");
   else if (*why == 0)
-    std::fprintf(stderr, "compiled step (%s)\n", native_why);
+    std::fprintf(stderr, "threaded loop (%s)\n", native_why);
   else
     std::fprintf(stderr, "step program (%s)\n", why);
   return status;
