@@ -5,7 +5,7 @@
 # middle of a long run stops it with status 130, its data file holding whole rows. A
 # message that ends the program at its start waits for a key in a console of the
 # program's own (wine gives one to the program it starts, as Explorer does) and not in
-# a console shared with a shell (cmd).
+# a console shared with a shell (cmd). /? is --help.
 # Skipped when script(1) is missing.
 #
 # Usage: windows_console_test.sh RUN_KELVOR KELVOR.EXE EMULATOR...
@@ -87,4 +87,14 @@ shows specified || bad "no \"No input file specified!\""
 [ -e waited ] && bad "the program waited for a key"
 [ "$(cat rc 2>/dev/null)" = 2 ] || bad "status $(cat rc 2>/dev/null), expected 2 (waited for a key?)"
 
+scenario="/? is --help"
+"$kelvor" --help </dev/null >help.txt 2>&1
+"$kelvor" '/?' </dev/null >slash.txt 2>&1
+status=$?
+[ "$status" = 0 ] || bad "status $status, expected 0"
+cmp -s help.txt slash.txt || bad "not the help: $(head -n 3 slash.txt)"
+"$kelvor" -- '/?' </dev/null >after_dashes.txt 2>&1
+status=$?
+[ "$status" = 2 ] || bad "after --: status $status, expected 2"
+grep -q 'Cannot open input file "/?"' after_dashes.txt || bad "after --: $(cat after_dashes.txt)"
 exit $failed

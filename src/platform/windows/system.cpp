@@ -189,7 +189,13 @@ char** program_arguments(int* argc, char** argv) {
   static std::vector<std::string> texts;
   static std::vector<char*> pointers;
   texts.clear();
-  for (int i = 0; i < n; ++i) texts.push_back(narrow(wargv[i]));
+  bool options_end = false;  // after "--" nothing is an option
+  for (int i = 0; i < n; ++i) {
+    texts.push_back(narrow(wargv[i]));
+    // Windows' own way of asking a program for its help.
+    if (i > 0 && !options_end && texts.back() == "/?") texts.back() = "--help";
+    if (i > 0 && texts.back() == "--") options_end = true;
+  }
   LocalFree(wargv);
   pointers.clear();
   for (std::string& t : texts) pointers.push_back(t.data());
