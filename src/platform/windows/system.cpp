@@ -168,7 +168,15 @@ void* library_symbol(void* library, const char* name) {
 
 void library_unload(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-bool desktop_announced() { return true; }
+bool desktop_announced() {
+  // A service's window station is invisible: a window there is shown to nobody.
+  USEROBJECTFLAGS flags = {};
+  DWORD n = 0;
+  HWINSTA station = GetProcessWindowStation();
+  if (station && GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &n))
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+  return true;
+}
 
 const char* video_driver_hint() { return nullptr; }
 
