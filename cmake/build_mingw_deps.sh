@@ -19,7 +19,7 @@ toolchain=$here/x86_64-w64-mingw32.cmake
 [ $# -eq 1 ] || { echo "usage: build_mingw_deps.sh DIR" >&2; exit 2; }
 mkdir -p "$1"
 deps=$(cd "$1" && pwd)
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}  # as cmake --build takes it
 
 if [ -f "$deps/lib/libpng.a" ] && [ -f "$deps/bin/SDL2.dll" ] &&
    [ -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
