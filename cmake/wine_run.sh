@@ -34,7 +34,14 @@ made "$prefix" boot
 
 if [ -n "${KELVOR_WINE_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
   display_prefix=$KELVOR_WINE_DISPLAY/x11$(printf '%s' "$DISPLAY" | tr -c '0-9A-Za-z' '_')
-  copy() { rm -rf "$display_prefix" && cp -a "$prefix" "$display_prefix" && rm -f "$display_prefix/.made"; }
+  # The users' Temp folders are left out: the suite's programs make and remove folders
+  # there all the while, which a copy would find gone half way.
+  copy() {
+    rm -rf "$display_prefix" && mkdir -p "$display_prefix" &&
+      tar -C "$prefix" --exclude=./.made --exclude='./drive_c/users/*/Temp/*' --ignore-failed-read \
+        --warning=no-failed-read --warning=no-file-changed --warning=no-file-removed -cf - . |
+      tar -C "$display_prefix" -xf -
+  }
   made "$display_prefix" copy
   prefix=$display_prefix
 else
