@@ -29,7 +29,10 @@ made() {
     fi
   ) 9>"$made_prefix.lock"
 }
-boot() { WINEPREFIX="$prefix" wineboot --init >/dev/null 2>&1 && WINEPREFIX="$prefix" wineserver --wait; }
+boot() {
+  env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX="$prefix" wineboot --init >/dev/null 2>&1 &&
+    WINEPREFIX="$prefix" wineserver --wait
+}
 made "$prefix" boot
 
 if [ -n "${KELVOR_WINE_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
