@@ -1,9 +1,10 @@
 # Windows on x86-64, cross-built on a Debian machine with mingw-w64 (its posix threads
 # flavour, which std::thread needs), linked statically: the program is one .exe that
-# needs no DLL of the toolchain's. zlib is Debian's (libz-mingw-w64-dev); libpng and
-# GoogleTest, which Debian does not ship for mingw, are built for it by
-# cmake/build_mingw_deps.sh into a folder of their own, KELVOR_MINGW_DEPS. Test programs
-# run under wine, headless.
+# needs no DLL of the toolchain's. zlib is Debian's (libz-mingw-w64-dev); libpng, SDL2
+# and GoogleTest, which Debian does not ship for mingw, are built for it by
+# cmake/build_mingw_deps.sh into a folder of their own, KELVOR_MINGW_DEPS; SDL2.dll is
+# copied beside kelvor.exe. Test programs run under wine, headless but for the plot
+# window's test.
 #
 #   cmake/build_mingw_deps.sh build-mingw-deps
 #   cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
@@ -19,7 +20,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # The target's headers and libraries: the toolchain's folder and the one that
 # build_mingw_deps.sh fills; programs are the machine's own.
-set(KELVOR_MINGW_DEPS "" CACHE PATH "Where cmake/build_mingw_deps.sh put libpng and GoogleTest")
+set(KELVOR_MINGW_DEPS "" CACHE PATH "Where cmake/build_mingw_deps.sh put libpng, SDL2 and GoogleTest")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELVOR_MINGW_DEPS)
 set(CMAKE_FIND_ROOT_PATH /usr/${KELVOR_MINGW} ${KELVOR_MINGW_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -11,7 +11,11 @@
 #      closing prompt: the window goes and the program ends, status 1 (needs the
 #      close_window tool, built where Xlib's headers are);
 #   6. the display server ending in the middle of a run stops it as a fatal error would:
-#      status 1, standard error silent, the data file whole rows.
+#      status 1, standard error silent, the data file whole rows (not for a Windows
+#      build: under wine the X connection is wine's, and a Windows desktop never goes
+#      away under a program).
+# A Windows build runs under wine (cmake/wine_run.sh), each display in a wine prefix of
+# its own in the work folder, since wine's desktop keeps the display it started on.
 # Skipped (status 77) where Xvfb, xdotool or ImageMagick's import is missing, or where the
 # SDL2 library cannot be loaded. Waits are polls with generous limits, never fixed sleeps.
 set -u
@@ -30,6 +34,9 @@ done
 . "$(dirname "$0")/lib/common.sh"
 poll_every=0.2  # a try may take a screenshot
 make_work_folder
+export KELVOR_WINE_DISPLAY="$work/wine"
+# Their wine servers end before the folder goes.
+at_exit 'for p in "$work"/wine/*/; do [ -d "$p" ] && WINEPREFIX="$p" wineserver -k 2>/dev/null; done'
 xvfb_pid=""
 xvfb2_pid=""
 kelvor_pid=""
@@ -207,6 +214,10 @@ else
 fi
 
 # 6. The display server ends in the middle of a run: a server of its own, killed.
+if [ "${KELVOR_TARGET:-posix}" = windows ]; then
+  echo "window shows the PNG's picture and answers to keys, and closes"
+  exit 0
+fi
 Xvfb -noreset -displayfd 4 -nolisten tcp -screen 0 1280x1024x24 4>"$work/display2" >"$work/xvfb2.log" 2>&1 &
 xvfb2_pid=$!
 second_display() { [ -s "$work/display2" ] && grep -q '[0-9]' "$work/display2"; }

@@ -145,8 +145,10 @@ int finish(bool fatal) {
   return exit_status();
 }
 
+// The program ends before a model runs; its message has been written.
 int start_failure() {
   console_flush();
+  if (!console_failed()) wait_before_console_closes();
   keys_restore();
   return pending_signal ? stop_status() : console_failed() ? 1 : 2;
 }
@@ -212,6 +214,8 @@ int kelvor_main(int argc, char** argv) {
   switch (parse_command_line(argc, argv, options, &model, &why)) {
     case command_kind::bad:
       print_usage_error(why);
+      wait_before_console_closes();
+      keys_restore();
       return 2;
     case command_kind::help:
       print_help();
@@ -232,9 +236,9 @@ int kelvor_main(int argc, char** argv) {
   if (model >= argc) {
     console_printf("\n%s\n\n", Title);
     console_puts("No input file specified!\n\n");
-    int status = start_failure();
+    console_flush();
     print_usage_error("");
-    return status;
+    return start_failure();
   }
   return read_and_run(argv[model], nullptr);
 }

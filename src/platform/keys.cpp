@@ -29,6 +29,7 @@ int held_key = -1;      // a key of standard input read ahead to learn that it e
 bool stdin_ended = false;
 bool stdin_no_keys = false;  // standard input is the model file: its keys are no keys
 bool never_wait = false;     // the closing prompt never waits
+bool input_taken = false;    // keys_init has run
 bool prompt_answered = false;
 long long last_poll = 0;     // clock_ms of the run's last look at the keys
 bool polled_once = false;
@@ -81,6 +82,7 @@ void note_stop(int why) {
 bool stop_is_stuck() { return clock_ms() - first_stop >= STUCK_MS; }
 
 void keys_init() {
+  input_taken = true;
   if (!input_open()) stdin_ended = true;
 }
 
@@ -129,6 +131,14 @@ void wait_for_closing_key() {
   keys_discard();
   if (keys_can_wait()) read_key();
   prompt_answered = false;
+}
+
+void wait_before_console_closes() {
+  console_flush();
+  if (never_wait || pending_signal || !console_closes_with_program()) return;
+  if (!input_taken) keys_init();
+  keys_discard();
+  read_key();
 }
 
 void keys_push(int key) {

@@ -28,6 +28,11 @@ int read_key();
 /// The closing prompt's wait: drops the keys waiting now, then takes one key when a
 /// person can see the prompt and answer it (keys_can_wait); otherwise returns at once.
 void wait_for_closing_key();
+/// A message that ends the program at its start (no model file, a model file that cannot
+/// be opened, a wrong command line) waits for one key where the console goes with the
+/// program, so that it can be read; elsewhere, and with keys_never_wait(true), returns
+/// at once. Takes standard input itself when keys_init has not.
+void wait_before_console_closes();
 /// Adds a key to the queue (the plot window's key presses arrive here).
 void keys_push(int key);
 /// Drops the keys waiting now: the queue, and what standard input holds now (a bounded

@@ -50,6 +50,11 @@ long input_drop();
 void input_nap(int ms);
 /// True when the model file is standard input itself (by its name or its identity).
 bool input_is_file(std::FILE* file, const char* name);
+/// True when the console goes with the program: standard input is a console that no
+/// other process shares (on Windows, the console of a program started from Explorer,
+/// whose window closes when the program ends). Never on POSIX, where a terminal
+/// outlives the programs run in it.
+bool console_closes_with_program();
 
 /// Notes a stop asked for (by a signal, a console event or the program): the shared keys
 /// module keeps it in pending_signal. Safe in a signal handler.

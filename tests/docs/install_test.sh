@@ -21,10 +21,15 @@ for f in bin/$program share/man/man1/kelvor.1 share/doc/kelvor/language.md \
   [ -f "$prefix/$f" ] || fail "$f was not installed"
 done
 [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
+read -r -a emulator <<<"${KELVOR_EMULATOR:-}"
+# A Windows program looks for SDL2.dll in its own folder: that folder is the whole program.
+if [[ $program == *.exe ]] &&
+   "${emulator[@]}" "$prefix/bin/$program" --version </dev/null | grep -q 'SDL2 compiled in'; then
+  [ -f "$prefix/bin/SDL2.dll" ] || fail "bin/SDL2.dll was not installed beside $program"
+fi
 
 mkdir "$work/run" && cd "$work/run" || exit 1
 cp "$prefix/share/doc/kelvor/examples/van_der_pol.kel" .
-read -r -a emulator <<<"${KELVOR_EMULATOR:-}"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "${emulator[@]}" "$prefix/bin/$program" van_der_pol.kel </dev/null 2>&1)
 status=$?
 [ "$status" = 0 ] || { echo "$out"; fail "the installed example ended with status $status"; }

@@ -275,6 +275,11 @@ bool window_open() {
   choose_video_driver();
   // The program stops on SIGINT and SIGTERM its own way; SDL must not turn them into events.
   sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+#ifdef SDL_HINT_WINDOWS_DPI_AWARENESS
+  // The display's own pixels: on a Windows desktop scaled to 150 % the window's picture
+  // would otherwise be stretched with blurred edges. The scale is then whole pixels.
+  sdl.SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+#endif
   if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   win.sdl_started = true;
   if (!desktop_driver(sdl.SDL_GetCurrentVideoDriver())) {

@@ -282,6 +282,8 @@ long input_drop() {
 
 void input_nap(int ms) { ::poll(nullptr, 0, ms); }  // SIGCONT breaks it
 
+bool console_closes_with_program() { return false; }
+
 bool input_is_file(std::FILE* file, const char* name) {
   if (std::strcmp(name, "/dev/stdin") == 0 || std::strcmp(name, "/dev/fd/0") == 0 ||
       std::strcmp(name, "/proc/self/fd/0") == 0)

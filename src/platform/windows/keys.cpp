@@ -239,6 +239,15 @@ long input_drop() {
 
 void input_nap(int ms) { stop_within(ms); }
 
+bool console_closes_with_program() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode;
+  if (h == INVALID_HANDLE_VALUE || !h || !GetConsoleMode(h, &mode)) return false;
+  // A shell that started the program shares its console with it, and the list holds both.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 bool input_is_file(std::FILE* file, const char* name) {
   // The console by its device names.
   if (_stricmp(name, "CON") == 0 || _stricmp(name, "CONIN$") == 0) return true;

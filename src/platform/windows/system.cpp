@@ -168,7 +168,15 @@ void* library_symbol(void* library, const char* name) {
 
 void library_unload(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-bool desktop_announced() { return true; }
+bool desktop_announced() {
+  // A service's window station is invisible: a window there is shown to nobody.
+  USEROBJECTFLAGS flags = {};
+  DWORD n = 0;
+  HWINSTA station = GetProcessWindowStation();
+  if (station && GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &n))
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+  return true;
+}
 
 const char* video_driver_hint() { return nullptr; }
 
@@ -189,7 +197,13 @@ char** program_arguments(int* argc, char** argv) {
   static std::vector<std::string> texts;
   static std::vector<char*> pointers;
   texts.clear();
-  for (int i = 0; i < n; ++i) texts.push_back(narrow(wargv[i]));
+  bool options_end = false;  // after "--" nothing is an option
+  for (int i = 0; i < n; ++i) {
+    texts.push_back(narrow(wargv[i]));
+    // Windows' own way of asking a program for its help.
+    if (i > 0 && !options_end && texts.back() == "/?") texts.back() = "--help";
+    if (i > 0 && texts.back() == "--") options_end = true;
+  }
   LocalFree(wargv);
   pointers.clear();
   for (std::string& t : texts) pointers.push_back(t.data());
