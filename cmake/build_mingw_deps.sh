@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Builds what the Windows cross build needs and Debian does not ship for mingw-w64:
-# libpng and SDL2, from the sources of Debian's libpng1.6 and libsdl2 packages, and
-# GoogleTest, from the sources of Debian's googletest package (/usr/src/googletest);
-# libpng and GoogleTest static, SDL2 as SDL2.dll (the program loads it when a plot opens
-# a window, from beside kelvor.exe), all installed into DIR (include/, lib/, bin/,
-# lib/cmake/), which the toolchain file takes as KELVOR_MINGW_DEPS. Nothing is built
-# again when DIR already holds all three.
+# libpng, SDL2 and asmjit, from the sources of Debian's libpng1.6, libsdl2 and asmjit
+# packages, and GoogleTest, from the sources of Debian's googletest package
+# (/usr/src/googletest); libpng, asmjit and GoogleTest static, SDL2 as SDL2.dll (the
+# program loads it when a plot opens a window, from beside kelvor.exe), all installed
+# into DIR (include/, lib/, bin/, lib/cmake/), which the toolchain file takes as
+# KELVOR_MINGW_DEPS. A library DIR already holds is not built again.
 #
 # Usage: cmake/build_mingw_deps.sh DIR
 #   The sources are fetched with apt-get source into DIR/src, through a list of Debian's
 #   source packages kept in DIR/apt (made from the machine's apt sources with "deb-src"
 #   for "deb"), so that the machine's own apt setup is left alone. A source tree already
-#   unpacked in DIR/src (libpng1.6-*, libsdl2-*) is used as it is.
+#   unpacked in DIR/src (libpng1.6-*, libsdl2-*, asmjit-*) is used as it is.
 # Needs: g++-mingw-w64-x86-64-posix, libz-mingw-w64-dev, googletest, dpkg-dev, cmake.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,9 +21,10 @@ mkdir -p "$1"
 deps=$(cd "$1" && pwd)
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}  # as cmake --build takes it
 
-if [ -f "$deps/lib/libpng.a" ] && [ -f "$deps/bin/SDL2.dll" ] &&
-   [ -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  echo "build_mingw_deps.sh: libpng, SDL2 and GoogleTest for mingw are in $deps already"
+have() { [ -f "$deps/$1" ]; }
+if have lib/libpng.a && have bin/SDL2.dll && have lib/cmake/GTest/GTestConfig.cmake &&
+   have lib/libasmjit.a; then
+  echo "build_mingw_deps.sh: libpng, SDL2, asmjit and GoogleTest for mingw are in $deps already"
   exit 0
 fi
 
@@ -82,14 +83,18 @@ build() {
     exit 1
   fi
 }
-png_src=$(debian_source libpng1.6)
-sdl_src=$(debian_source libsdl2)
-build libpng "$png_src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+have lib/libpng.a ||
+  build libpng "$(debian_source libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DPNG_EXECUTABLES=OFF
 # The window needs SDL's video, its events and its renderers; sound, joysticks and the
 # other devices stay out. libgcc is linked in: SDL2.dll needs no DLL but Windows' own.
-build sdl2 "$sdl_src" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON \
-  -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF \
-  -DSDL_POWER=OFF -DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc
-build googletest /usr/src/googletest -DBUILD_GMOCK=OFF
+have bin/SDL2.dll ||
+  build sdl2 "$(debian_source libsdl2)" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF \
+    -DSDL2_DISABLE_SDL2MAIN=ON -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF \
+    -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc
+have lib/cmake/GTest/GTestConfig.cmake || build googletest /usr/src/googletest -DBUILD_GMOCK=OFF
+# The emitter of machine code: the assembler and its x86 backend, a static library.
+have lib/libasmjit.a ||
+  build asmjit "$(debian_source asmjit)" -DASMJIT_STATIC=ON -DASMJIT_TEST=OFF -DASMJIT_NO_AARCH64=ON
 
-echo "build_mingw_deps.sh: libpng, SDL2 and GoogleTest for mingw installed in $deps"
+echo "build_mingw_deps.sh: libpng, SDL2, asmjit and GoogleTest for mingw installed in $deps"

@@ -91,7 +91,10 @@ bool seal_pages(void* p, std::size_t n, const char** why) {
 // native_a64.cpp, with asmjit), linked into the program and its tests but not into the
 // shared library and the Python module, whose position-independent code cannot take
 // Debian's static asmjit: without them the threaded loop runs.
-#if defined(__ELF__)
+#if defined(KELVOR_EMIT_IN_CORE)
+// Windows: PE code takes the static asmjit anywhere, and the emitter is in the library.
+bool linked() { return true; }
+#elif defined(__ELF__)
 [[gnu::weak]] entry emit(std::size_t* bytes, const char** why);
 bool linked() { return emit != nullptr; }
 #else

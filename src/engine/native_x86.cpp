@@ -1,4 +1,5 @@
-// The compiled step as x86-64 machine code (System V calls), SSE2 scalar doubles.
+// The compiled step as x86-64 machine code (System V calls, or Windows' own), SSE2 scalar
+// doubles.
 //
 // Each instruction of the program becomes the same operations on the same operands in
 // the same order as its handler in the threaded loop: no multiply-add, no operand taken
@@ -15,7 +16,7 @@
 // frame across a call, or not known (at the step's start and where jumps land, where the
 // compiler of the program knows it no more either). An instruction that reads it there,
 // like any instruction the emitter does not know, leaves the program to the threaded loop.
-#if defined(KELVOR_HAVE_ASMJIT) && (defined(__x86_64__) || defined(_M_X64)) && !defined(_WIN32)
+#if defined(KELVOR_HAVE_ASMJIT) && (defined(__x86_64__) || defined(_M_X64))
 #include <asmjit/x86.h>
 
 #include <climits>
@@ -36,6 +37,23 @@ constexpr int NO = -1;
 // their own; xmm0 may keep a call's result.
 constexpr int FIRST_FREE = 2;
 constexpr int XMMS = 16;
+// The calling convention. Windows: the argument of a turn in rcx, 32 bytes of the frame
+// the callee may use, and xmm6 to xmm15 kept for the caller, saved by the code as it
+// starts; System V: rdi, and every xmm the caller's to lose.
+#if defined(_WIN32)
+const x86::Gp ARG = x86::rcx;
+constexpr int SHADOW = 32;
+constexpr int KEPT_XMMS = 10;
+#else
+const x86::Gp ARG = x86::rdi;
+constexpr int SHADOW = 0;
+constexpr int KEPT_XMMS = 0;
+#endif
+// The frame below rbx: the callee's space, acc's slot, the caller's xmm; rsp 16-aligned.
+constexpr int SLOT_AT = SHADOW;
+constexpr int XMM_SAVED_AT = SHADOW + 16;
+constexpr int FRAME = XMM_SAVED_AT + 16 * KEPT_XMMS;
+static_assert(FRAME % 16 == 0, "the frame keeps rsp aligned for calls");
 // The key under which an xmm keeps the time step, read by every integrator's advance.
 constexpr int STEP_KEY = REG_CAP;
 
@@ -73,7 +91,7 @@ class emitter {
     return x86::ptr(x86::rbx, static_cast<int32_t>(d), static_cast<uint32_t>(size));
   }
   x86::Mem call_slot(call_slot s) { return far(&calls[s]); }
-  static x86::Mem slot() { return x86::qword_ptr(x86::rsp); }
+  static x86::Mem slot() { return x86::qword_ptr(x86::rsp, SLOT_AT); }
 
   void forget_all() {
     for (int x = 0; x < XMMS; ++x) held[x] = NO;
@@ -630,7 +648,7 @@ void emitter::branch(const ins& p, int) {
 
 void emitter::out_of_line(int kidx, native::call_slot s) {
   before_call(true);
-  a.lea(x86::rdi, far(&prog[kidx]));
+  a.lea(ARG, far(&prog[kidx]));
   call(s);
   if (s == c_output) {
     a.test(x86::eax, x86::eax);
@@ -823,10 +841,11 @@ bool emitter::run() {
   top = a.newLabel();
   leave = a.newLabel();
   thrown = a.newLabel();
-  // The frame: rbx and the others a caller keeps, acc's slot, rsp aligned for calls.
+  // The frame: rbx, the callee's space, acc's slot, the caller's xmm, rsp aligned.
   a.push(x86::rbx);
-  a.sub(x86::rsp, 16);
-  a.mov(x86::rbx, x86::rdi);
+  a.sub(x86::rsp, FRAME);
+  for (int x = 0; x < KEPT_XMMS; ++x) a.movaps(x86::xmmword_ptr(x86::rsp, XMM_SAVED_AT + 16 * x), x86::xmm(6 + x));
+  a.mov(x86::rbx, ARG);
   a.bind(top);
   join();
   for (int j = 0; j < prog_len && !why;) {
@@ -838,14 +857,15 @@ bool emitter::run() {
     j += 1 + (has_units(prog[j].op) ? prog[j].b : 0);
   }
   if (prog_len == 0 || prog[prog_len - 1].op != o_END) fail("a program without its end");
+  Label out = a.newLabel();
   a.bind(leave);
   a.xor_(x86::eax, x86::eax);
-  a.add(x86::rsp, 16);
-  a.pop(x86::rbx);
-  a.ret();
+  a.jmp(out);
   a.bind(thrown);
   a.mov(x86::eax, 1);
-  a.add(x86::rsp, 16);
+  a.bind(out);
+  for (int x = 0; x < KEPT_XMMS; ++x) a.movaps(x86::xmm(6 + x), x86::xmmword_ptr(x86::rsp, XMM_SAVED_AT + 16 * x));
+  a.add(x86::rsp, FRAME);
   a.pop(x86::rbx);
   a.ret();
   return !why;
