@@ -54,8 +54,9 @@ constexpr int SLOT_AT = SHADOW;
 constexpr int XMM_SAVED_AT = SHADOW + 16;
 constexpr int FRAME = XMM_SAVED_AT + 16 * KEPT_XMMS;
 static_assert(FRAME % 16 == 0, "the frame keeps rsp aligned for calls");
-// The key under which an xmm keeps the time step, read by every integrator's advance.
-constexpr int STEP_KEY = REG_CAP;
+// The keys under which an xmm keeps the time step, read by every integrator's advance,
+// and the constants the gates and the tests compare with or give.
+constexpr int STEP_KEY = REG_CAP, HALF_KEY = REG_CAP + 1, ONE_KEY = REG_CAP + 2;
 
 struct failure : ErrorHandler {
   bool failed = false;
@@ -84,7 +85,14 @@ class emitter {
   void fail(const char* w) {
     if (!why) why = w;
   }
-  x86::Mem reg(int r) { return r == STEP_KEY ? far(&time_step()) : x86::qword_ptr(x86::rbx, r * 8); }
+  x86::Mem reg(int r) {
+    switch (r) {
+      case STEP_KEY: return far(&time_step());
+      case HALF_KEY: return far(&numbers.half);
+      case ONE_KEY: return far(&numbers.one);
+      default: return x86::qword_ptr(x86::rbx, r * 8);
+    }
+  }
   x86::Mem far(const void* p, int size = 8) {
     const long long d = static_cast<const char*>(p) - reinterpret_cast<const char*>(regs);
     if (d < INT_MIN / 2 || d > INT_MAX / 2) fail("the program's data lies too far from its registers");
@@ -160,7 +168,7 @@ class emitter {
   // Register r in a new xmm, to be worked on. A number, a parameter, a state or the time
   // step is kept in an xmm of its own first: they are read again more often than blocks.
   Xmm fresh(int r) {
-    if (holder(r) == NO && r >= KEPT_BASE && (r < TEMP_BASE || r == STEP_KEY)) load(r);
+    if (holder(r) == NO && r >= KEPT_BASE && (r < TEMP_BASE || r >= STEP_KEY)) load(r);
     Operand s = src(r);
     Xmm v = take();
     move(v, s);
@@ -382,12 +390,12 @@ void emitter::limited(const ins& p, int form) {
   Operand hi = src(p.e + 1);
   Label upper = a.newLabel(), done = a.newLabel();
   a.comisd(lo, x);
-  a.jbe(upper);
+  a.short_().jbe(upper);
   a.movapd(x, lo);
-  a.jmp(done);
+  a.short_().jmp(done);
   a.bind(upper);
   compare(x, hi);
-  a.jbe(done);
+  a.short_().jbe(done);
   move(x, hi);
   a.bind(done);
   result(x, p.d, true);
@@ -436,7 +444,7 @@ void emitter::extreme(const ins& p, bool max, int n) {
       a.comisd(v, x[j]);
     else
       a.comisd(x[j], v);
-    a.ja(keep);
+    a.short_().ja(keep);
     a.movapd(v, x[j]);
     a.bind(keep);
   }
@@ -450,11 +458,11 @@ void emitter::clamp(int s) {
   Xmm lo = load(s + 1), hi = load(s + 2);
   Label l1 = a.newLabel(), l2 = a.newLabel();
   a.comisd(v, lo);
-  a.jae(l1);
+  a.short_().jae(l1);
   a.movapd(v, lo);
   a.bind(l1);
   a.comisd(v, hi);
-  a.jbe(l2);
+  a.short_().jbe(l2);
   a.movapd(v, hi);
   a.bind(l2);
   store(s, v);
@@ -485,12 +493,12 @@ void emitter::advance(int kind, int s, const Xmm& u) {
       Label later = a.newLabel(), done = a.newLabel();
       a.movsd(t, far(&step_count()));
       a.ucomisd(t, far(&numbers.one));
-      a.jp(later);
-      a.jne(later);
+      a.short_().jp(later);
+      a.short_().jne(later);
       a.movsd(t, h);
       a.mulsd(t, u);
       a.addsd(t, p0);
-      a.jmp(done);
+      a.short_().jmp(done);
       a.bind(later);
       a.movapd(t, u);
       a.mulsd(t, far(&numbers.three));
@@ -538,8 +546,7 @@ void emitter::gate_regs(const ins& p, gate_kind kind, int n) {
   const int in[4] = {p.a, p.b, p.c, p.e};
   Xmm v[4];
   for (int j = 0; j < n; ++j) v[j] = load(in[j]);
-  Xmm out = take();
-  const x86::Mem half = far(&numbers.half);
+  Xmm half = load(HALF_KEY), out = take();
   if (kind == g_xor || kind == g_xnor) {
     // The inputs below 0.5 (or not comparable) counted by the carry of each test.
     a.xor_(x86::ecx, x86::ecx);
@@ -559,18 +566,19 @@ void emitter::gate_regs(const ins& p, gate_kind kind, int n) {
   // The first input that decides ends the tests.
   const bool on_false = kind == g_and || kind == g_nand || kind == g_not;
   const bool decided_one = kind == g_or || kind == g_nand || kind == g_not;
+  Xmm one = load(ONE_KEY);
   Label decided = a.newLabel(), done = a.newLabel();
   for (int j = 0; j < n; ++j) {
     a.comisd(v[j], half);
     if (on_false)
-      a.jb(decided);
+      a.short_().jb(decided);
     else
-      a.jae(decided);
+      a.short_().jae(decided);
   }
-  a.movsd(out, far(decided_one ? &numbers.zero : &numbers.one));
-  a.jmp(done);
+  decided_one ? a.xorpd(out, out) : a.movapd(out, one);
+  a.short_().jmp(done);
   a.bind(decided);
-  a.movsd(out, far(decided_one ? &numbers.one : &numbers.zero));
+  decided_one ? a.movapd(out, one) : a.xorpd(out, out);
   a.bind(done);
   result(out, p.d, false);
 }
@@ -617,11 +625,11 @@ void emitter::branch(const ins& p, int) {
       a.xorpd(zero, zero);
       if (p.op == o_IF_LT) {
         a.comisd(zero, v);
-        a.jbe(stay);
+        a.short_().jbe(stay);
       } else {
         a.ucomisd(v, zero);
-        a.jp(stay);
-        a.jne(stay);
+        a.short_().jp(stay);
+        a.short_().jne(stay);
       }
       a.movsd(reg(p.d), c);
       a.jmp(*to);
@@ -632,11 +640,11 @@ void emitter::branch(const ins& p, int) {
       const bool on_false = p.op == o_GB_FALSE || p.op == o_GB_FALSE_R;
       if (p.e > 1) return fail("a gate's branch of another value");
       Xmm v = of_acc ? acc_in() : load(p.a);
-      a.comisd(v, far(&numbers.half));
+      a.comisd(v, load(HALF_KEY));
       if (on_false)
-        a.jae(stay);
+        a.short_().jae(stay);
       else
-        a.jb(stay);
+        a.short_().jb(stay);
       a.movsd(x86::xmm1, far(p.e ? &numbers.one : &numbers.zero));
       a.movsd(reg(p.d), x86::xmm1);
       a.jmp(*to);
@@ -809,7 +817,7 @@ void emitter::instruction(int kidx) {
     case o_SETK: {
       if (p.e > 1) return fail("a constant of another value");
       Xmm v = take();
-      a.movsd(v, far(p.e ? &numbers.one : &numbers.zero));
+      p.e ? a.movapd(v, load(ONE_KEY)) : a.xorpd(v, v);
       return result(v, p.d, false);
     }
     case o_OUT_FIRST:
@@ -860,7 +868,7 @@ bool emitter::run() {
   Label out = a.newLabel();
   a.bind(leave);
   a.xor_(x86::eax, x86::eax);
-  a.jmp(out);
+  a.short_().jmp(out);
   a.bind(thrown);
   a.mov(x86::eax, 1);
   a.bind(out);
