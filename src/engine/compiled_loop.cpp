@@ -393,6 +393,13 @@ void output_turn(ins* p) {
   }
 }
 
+void output_row(ins* p) {
+  if (p->op == o_OUT_PRINT)
+    out_print_row(*p);
+  else
+    out_write_row(*p);
+}
+
 void units_turn(ins* p) {
   const double* R = regs;
   switch (p->op) {

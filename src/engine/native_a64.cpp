@@ -237,6 +237,7 @@ class emitter {
   void gate_line(const ins& p, int k);
   void branch(const ins& p);
   void out_of_line(int k, native::call_slot s);
+  void output(int k);
   void end_of_step();
   void instruction(int k);
 };
@@ -566,7 +567,44 @@ void emitter::out_of_line(int kidx, native::call_slot s) {
   before_call(true);
   address_in(a64::x0, &prog[kidx]);
   call(s);
-  if (s == c_output) a.cbnz(a64::w0, thrown);
+}
+
+// An output's turn, as on x86-64 (native_x86.cpp): acc not kept; after its first turn a
+// print or write block counts the step here and calls out only for a row.
+void emitter::output(int kidx) {
+  const ins& p = prog[kidx];
+  before_call(false);
+  auto turn = [&](native::call_slot s) {
+    address_in(a64::x0, &prog[kidx]);
+    call(s);
+    a.cbnz(a64::w0, thrown);
+  };
+  if (p.op != o_OUT_FIRST || (p.c != o_OUT_PRINT && p.c != o_OUT_WRITE)) return turn(c_output);
+  Label later = a.newLabel(), slow = a.newLabel(), done = a.newLabel();
+  address_in(a64::x10, &prog[kidx].op);
+  a.ldrh(a64::w9, a64::ptr(a64::x10));
+  a.cmp(a64::w9, o_OUT_FIRST);
+  a.b_ne(later);
+  a.bind(slow);
+  turn(c_output);
+  a.b(done);
+  a.bind(later);
+  if (p.c == o_OUT_PRINT) {
+    address_in(a64::x10, &plot_state);
+    a.ldrh(a64::w9, a64::ptr(a64::x10));
+    a.cbnz(a64::w9, slow);
+  }
+  address_in(a64::x10, slist[p.a].params);
+  a.ldr(a64::d0, a64::ptr(a64::x10, 8));
+  a.fmov(a64::d1, Imm(1.0));
+  a.fadd(a64::d0, a64::d0, a64::d1);
+  a.str(a64::d0, a64::ptr(a64::x10, 8));
+  a.ldr(a64::d2, a64::ptr(a64::x10, 0));
+  a.fcmpe(a64::d0, a64::d2);
+  a.b_le(done);  // not above the interval, or not comparable
+  a.str(a64::d1, a64::ptr(a64::x10, 8));
+  turn(c_row);
+  a.bind(done);
 }
 
 void emitter::end_of_step() {
@@ -728,7 +766,7 @@ void emitter::instruction(int kidx) {
     case o_OUT_FIRST:
     case o_OUT_PRINT:
     case o_OUT_WRITE:
-    case o_OUT_SLOW: return out_of_line(kidx, c_output);
+    case o_OUT_SLOW: return output(kidx);
     case o_END: return end_of_step();
     default: return fail("an instruction the emitter does not know");
   }

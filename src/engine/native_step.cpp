@@ -42,6 +42,16 @@ int output(ins* p) noexcept {
   }
 }
 
+int row(ins* p) noexcept {
+  try {
+    output_row(p);
+    return 0;
+  } catch (...) {
+    thrown = std::current_exception();
+    return 1;
+  }
+}
+
 void units(ins* p) { units_turn(p); }
 
 }  // namespace
@@ -52,7 +62,8 @@ void* calls[call_count] = {
     reinterpret_cast<void*>(cr_log),   reinterpret_cast<void*>(cr_pow),
     reinterpret_cast<void*>(mod),      reinterpret_cast<void*>(quot),
     reinterpret_cast<void*>(draw),     reinterpret_cast<void*>(finish),
-    reinterpret_cast<void*>(output),   reinterpret_cast<void*>(units),
+    reinterpret_cast<void*>(output),   reinterpret_cast<void*>(row),
+    reinterpret_cast<void*>(units),
 };
 
 alignas(16) constants numbers = {{0x8000000000000000ull, 0},

@@ -31,6 +31,9 @@ std::size_t native_step_bytes();
 /// The threaded loop's turn of the output instruction at p (OUT_FIRST, OUT_PRINT,
 /// OUT_WRITE, OUT_SLOW), the values it reads in their registers (compiled_loop.cpp).
 void output_turn(ins* p);
+/// The row of the print or write instruction at p, after the first step, once its counter
+/// says it is due.
+void output_row(ins* p);
 /// The result of the gate, max or min instruction over units at p, into regs[p->d].
 void units_turn(ins* p);
 /// The records of the time block and of the output blocks as the evaluation leaves them
@@ -44,7 +47,7 @@ namespace native {
 /// that the threaded loop takes out of line.
 enum call_slot {
   c_sin, c_cos, c_tan, c_atan, c_log, c_pow, c_mod, c_quot, c_rand_draw, c_rand_finish,
-  c_output, c_units, call_count
+  c_output, c_row, c_units, call_count
 };
 extern void* calls[call_count];
 

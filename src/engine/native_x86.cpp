@@ -272,6 +272,7 @@ class emitter {
   void gate_line(const ins& p, int k);
   void branch(const ins& p, int k);
   void out_of_line(int k, native::call_slot s);
+  void output(int k);
   void end_of_step();
   void instruction(int k);
 };
@@ -658,10 +659,43 @@ void emitter::out_of_line(int kidx, native::call_slot s) {
   before_call(true);
   a.lea(ARG, far(&prog[kidx]));
   call(s);
-  if (s == c_output) {
+}
+
+// An output's turn. The program reads acc anew after it, so acc is not kept. A print or
+// write block's first turn rewrites its instruction into the later one, whose turn counts
+// the step on the block's interval here, as the threaded loop's does, and calls out only
+// for a row (and for a print while a plot runs).
+void emitter::output(int kidx) {
+  const ins& p = prog[kidx];
+  before_call(false);
+  auto turn = [&](native::call_slot s) {
+    a.lea(ARG, far(&prog[kidx]));
+    call(s);
     a.test(x86::eax, x86::eax);
     a.jnz(thrown);
+  };
+  if (p.op != o_OUT_FIRST || (p.c != o_OUT_PRINT && p.c != o_OUT_WRITE)) return turn(c_output);
+  double* const counter = slist[p.a].params;
+  Label later = a.newLabel(), slow = a.newLabel(), done = a.newLabel();
+  a.cmp(far(&prog[kidx].op, 2), o_OUT_FIRST);
+  a.short_().jne(later);
+  a.bind(slow);
+  turn(c_output);
+  a.jmp(done);
+  a.bind(later);
+  if (p.c == o_OUT_PRINT) {
+    a.cmp(far(&plot_state, 2), 0);
+    a.short_().jne(slow);
   }
+  a.movsd(x86::xmm0, far(&counter[1]));
+  a.addsd(x86::xmm0, far(&numbers.one));
+  a.movsd(far(&counter[1]), x86::xmm0);
+  a.comisd(x86::xmm0, far(&counter[0]));
+  a.jbe(done);
+  a.movsd(x86::xmm0, far(&numbers.one));
+  a.movsd(far(&counter[1]), x86::xmm0);
+  turn(c_row);
+  a.bind(done);
 }
 
 // The step's end, as the threaded loop's END: the parity turned, the countdown, the time.
@@ -823,7 +857,7 @@ void emitter::instruction(int kidx) {
     case o_OUT_FIRST:
     case o_OUT_PRINT:
     case o_OUT_WRITE:
-    case o_OUT_SLOW: return out_of_line(kidx, c_output);
+    case o_OUT_SLOW: return output(kidx);
     case o_END: return end_of_step();
     default: return fail("an instruction the emitter does not know");
   }
