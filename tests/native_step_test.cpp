@@ -21,6 +21,7 @@ namespace {
 
 using namespace kelvor;
 
+#ifndef _WIN32
 std::string file_text(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   std::ostringstream s;
@@ -28,7 +29,6 @@ std::string file_text(const std::string& name) {
   return s.str();
 }
 
-#ifndef _WIN32
 struct on_small_stack {
   std::string model;
   kelvor_test::model_run run;
