@@ -3,12 +3,12 @@
 #include "driver/options.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "kelvor_version.h"
+#include "frontend/lexer.h"
 #include "model/model.h"
 #include "platform/console.h"
 
@@ -31,27 +31,31 @@ constexpr const char* HELP_STATUS =
     "file that cannot be opened.\n";
 
 // A decimal number as a model writes one, with an optional sign: digits, a point,
-// digits, an exponent. Nothing before or after it; a finite double.
+// digits, an exponent; nothing before or after it. Its value is the one the model reader
+// gives the same digits, to the last bit; too large for a double, it is refused.
 bool parse_number(const char* s, double* out) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   const char* p = s;
+  bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
+  number_builder n;
   int digits = 0;
-  while (*p >= '0' && *p <= '9') ++p, ++digits;
+  for (; digit(*p); ++p, ++digits) n.whole_digit(*p - '0');
   if (*p == '.') {
-    ++p;
-    while (*p >= '0' && *p <= '9') ++p, ++digits;
+    for (++p; digit(*p); ++p, ++digits) n.fraction_digit(*p - '0');
   }
   if (digits == 0) return false;
   if (*p == 'e' || *p == 'E') {
     ++p;
+    if (*p == '-') n.exponent_negative();
     if (*p == '+' || *p == '-') ++p;
-    if (!(*p >= '0' && *p <= '9')) return false;
-    while (*p >= '0' && *p <= '9') ++p;
+    if (!digit(*p)) return false;
+    for (; digit(*p); ++p) n.exponent_digit(*p - '0');
   }
   if (*p) return false;
-  double v = std::strtod(s, nullptr);
-  if (!std::isfinite(v)) return false;
-  *out = v;
+  double v;
+  if (!n.value(&v)) return false;
+  *out = negative ? -v : v;
   return true;
 }
 
@@ -68,7 +72,9 @@ bool take_set(const char* text, run_options& o, std::string* why) {
     *why = "--set " + quoted(text) + ": the value is not a number";
     return false;
   }
-  o.sets.push_back({std::string(text, static_cast<std::size_t>(eq - text)), v});
+  // A longer name is cut as the reader cuts it: it names the block the model's name does.
+  std::size_t name_len = std::min(static_cast<std::size_t>(eq - text), static_cast<std::size_t>(NAME_LEN));
+  o.sets.push_back({std::string(text, name_len), v});
   return true;
 }
 
@@ -205,14 +211,14 @@ void print_help() {
   for (const option_row& row : option_rows) {
     std::string left = std::string("  ") + row.name + (row.value_form ? row.value_form : "");
     left.resize(std::max(left.size() + 2, HELP_COLUMN), ' ');
-    for (const char* line = row.help; *line;) {
-      const char* stop = std::strchr(line, '\n');
-      std::size_t n = stop ? static_cast<std::size_t>(stop - line) : std::strlen(line);
+    for (const char* text = row.help; *text;) {
+      const char* stop = std::strchr(text, '\n');
+      std::size_t n = stop ? static_cast<std::size_t>(stop - text) : std::strlen(text);
       console_puts(left.c_str());
-      console_write(line, n);
+      console_write(text, n);
       console_puts("\n");
       left.assign(HELP_COLUMN, ' ');
-      line += stop ? n + 1 : n;
+      text += stop ? n + 1 : n;
     }
   }
   console_puts("\n");
