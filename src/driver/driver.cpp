@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "compiler/compiler.h"
 #include "driver/main.h"
@@ -270,6 +271,10 @@ int kelvor_main(int argc, char** argv) {
       code = r.code;
     } catch (const run_over&) {
       return finish(false);
+    } catch (const std::bad_alloc&) {
+      // Whatever ran out of memory was given up: the program ends as a fatal error does.
+      console_puts("Out of free heap space!\n");
+      return finish(true);
     }
   }
   try {

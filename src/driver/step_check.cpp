@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/fp_flags.h"
 #include "platform/keys.h"
+#include "platform/process.h"
 
 namespace kelvor {
 
@@ -154,9 +156,11 @@ void watch(int i, int column, double v) {
   fp_flags_set(flags);
 }
 
+constexpr const char* NO_MEMORY = "not enough memory to keep the rows for the step check";
+
 // Room for the rows of the run at h, made before it starts. False, with the reason in
 // *why, when the check cannot be made; an empty reason: the run itself will fail.
-bool prepare(std::string* why) {
+bool make_room(std::string* why) {
   watched.clear();
   stats.clear();
   overflowed = false;
@@ -207,6 +211,20 @@ bool prepare(std::string* why) {
   saved_plot_state = plot_state;
   saved_random = rand_state_now();
   return true;
+}
+
+bool prepare(std::string* why) {
+  try {
+    return make_room(why);
+  } catch (const std::bad_alloc&) {
+    watched = {};
+    stats = {};
+    saved_blocks = {};
+    saved_elements = {};
+    std::feclearexcept(FE_ALL_EXCEPT);
+    *why = NO_MEMORY;
+    return false;
+  }
 }
 
 enum class ending { done, error, stopped };  // how a run at h/2 or h/4 ended
@@ -319,6 +337,12 @@ int integrator_order() {
 void check_step() {
   std::string why;
   bool ready = prepare(&why);
+  if (why == NO_MEMORY) {
+    // Asked for, the check is refused rather than left out: the run would pass for checked.
+    console_printf("\nStep check: %s.\n\n", why.c_str());
+    exit_status_at_least(1);
+    return;
+  }
   if (ready) row_watch = watch;
   now = pass::normal;
   struct unwatch {
