@@ -208,15 +208,16 @@ int kelvor_main(int argc, char** argv) {
     case command_kind::help:
       print_help();
       console_flush();
-      return 0;
+      return console_failed() ? 1 : 0;
     case command_kind::version:
       print_version();
       console_flush();
-      return 0;
+      return console_failed() ? 1 : 0;
     case command_kind::run:
       break;
   }
   keys_init();
+  console_check_open();
   keys_never_wait(options.batch);
   graphics_force_offscreen(options.no_window);
   diagnostics_gnu(options.errors_gnu);

@@ -140,6 +140,10 @@ void console_reset() {
 
 bool console_failed() { return output_failed; }
 
+void console_check_open() {
+  if (!capture && console_out_closed()) fail_output(EBADF);
+}
+
 void console_capture(void (*sink)(const char* s, std::size_t n)) { capture = sink; }
 
 bool console_is_terminal() { return !capture && console_out_is_terminal(); }

@@ -20,6 +20,8 @@ long long clock_ms();
 /// wait_ms milliseconds (-1, errno EAGAIN). Returns the bytes taken, or -1 with errno
 /// (EPIPE when its reader has gone).
 long console_out(const char* s, std::size_t n, int wait_ms);
+/// True when standard output was closed when the program started.
+bool console_out_closed();
 /// True when standard output is a terminal (a console window on Windows).
 bool console_out_is_terminal();
 /// Writes a line to standard error, as far as it goes.

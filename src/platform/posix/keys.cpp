@@ -19,6 +19,7 @@
 namespace kelvor {
 
 sigset_t stop_set;
+bool output_closed_at_start = false;
 sigjmp_buf call_jump;
 volatile sig_atomic_t call_armed = 0;
 
@@ -163,7 +164,8 @@ const int stop_signals[] = {
 
 // A standard descriptor that is closed would be handed to the next file opened: the model
 // file would become the keyboard, or a data file the console. Closed ones read from and
-// write to /dev/null instead. False when standard input was closed.
+// write to /dev/null instead; the console still reports its output closed. False when
+// standard input was closed.
 bool occupy_closed_standard_descriptors() {
   bool input_open = true;
   for (int fd = 0; fd <= 2; ++fd) {
@@ -174,6 +176,7 @@ bool occupy_closed_standard_descriptors() {
       close(n);
     }
     if (fd == 0) input_open = false;
+    if (fd == 1) output_closed_at_start = true;
   }
   return input_open;
 }

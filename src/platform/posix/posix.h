@@ -12,6 +12,10 @@ extern sigset_t stop_set;
 extern sigjmp_buf call_jump;
 extern volatile sig_atomic_t call_armed;
 
+/// Standard output was closed when the program started: its descriptor is held by
+/// /dev/null so that no file takes it, and the console's writes fail with EBADF.
+extern bool output_closed_at_start;
+
 /// Waits up to timeout_ms (-1: without end) for descriptor fd to be ready for events
 /// (poll's); the stop signals are held back while pending_signal is tested and let in
 /// only inside the wait, so that one arriving in between still breaks it. 1 when ready,

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "platform/files.h"
+#include "platform/posix/posix.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -23,7 +24,15 @@ long long clock_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-long console_out(const char* s, std::size_t n, int wait_ms) { return file_write(1, s, n, wait_ms); }
+long console_out(const char* s, std::size_t n, int wait_ms) {
+  if (output_closed_at_start) {
+    errno = EBADF;
+    return -1;
+  }
+  return file_write(1, s, n, wait_ms);
+}
+
+bool console_out_closed() { return output_closed_at_start; }
 
 bool console_out_is_terminal() { return ::isatty(1) == 1; }
 

@@ -141,6 +141,8 @@ long console_out(const char* s, std::size_t n, int) {
   return -1;
 }
 
+bool console_out_closed() { return !standard(STD_OUTPUT_HANDLE); }
+
 bool console_out_is_terminal() { return is_console(standard(STD_OUTPUT_HANDLE)); }
 
 void error_out(const char* s, std::size_t n) {
