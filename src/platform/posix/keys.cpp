@@ -19,6 +19,7 @@
 namespace kelvor {
 
 sigset_t stop_set;
+sigset_t ignored_at_start;
 bool output_closed_at_start = false;
 sigjmp_buf call_jump;
 volatile sig_atomic_t call_armed = 0;
@@ -192,8 +193,18 @@ void take_signals() {
   sa.sa_mask = stop_set;
   // No SA_RESTART: a stop signal breaks a call that waits.
   sa.sa_flags = SA_SIGINFO;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sigismember(&stop_set, sig) == 1) sigaction(sig, &sa, nullptr);
+  // A signal ignored by whoever started the program (nohup, a background job of a script
+  // for Ctrl-C) is meant for others: it stays ignored, as in every Unix tool.
+  sigemptyset(&ignored_at_start);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&stop_set, sig) != 1) continue;
+    struct sigaction was{};
+    if (sigaction(sig, nullptr, &was) == 0 && !(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_IGN) {
+      sigaddset(&ignored_at_start, sig);
+      continue;
+    }
+    sigaction(sig, &sa, nullptr);
+  }
 #ifndef KELVOR_KEEP_FAULT_HANDLERS
   stack_t alt{};
   alt.ss_sp = fault_stack;

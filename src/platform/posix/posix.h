@@ -7,6 +7,8 @@ namespace kelvor {
 
 /// Every signal that stops the program.
 extern sigset_t stop_set;
+/// The stop signals that the program was started with ignored: they stay ignored.
+extern sigset_t ignored_at_start;
 /// A call that may wait without end (open of a FIFO) is left by a jump from the signal
 /// handler; the jump is armed only around that call.
 extern sigjmp_buf call_jump;
