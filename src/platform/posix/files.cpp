@@ -87,6 +87,16 @@ long file_write(int fd, const char* s, std::size_t n, int wait_ms) {
   sigprocmask(SIG_BLOCK, &stop_set, &old);
   ssize_t k = ::write(fd, s, n);
   int saved_errno = errno;
+  if (k < 0 && saved_errno == EPIPE) {
+    // The write's own SIGPIPE is taken back: a file whose reader has gone is a failed
+    // write, and only the console's caller makes it a stop (console_out).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    timespec now{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   errno = saved_errno;
   return static_cast<long>(k);

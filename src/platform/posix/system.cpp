@@ -2,6 +2,7 @@
 // libraries, the memory limit and the command line.
 #include <dlfcn.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <initializer_list>
 
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/posix/posix.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -29,7 +31,14 @@ long console_out(const char* s, std::size_t n, int wait_ms) {
     errno = EBADF;
     return -1;
   }
-  return file_write(1, s, n, wait_ms);
+  long k = file_write(1, s, n, wait_ms);
+  // Standard output's reader gone stops the program as SIGPIPE does (status 141), unless
+  // the program was started with SIGPIPE ignored: then it is a failed write.
+  if (k < 0 && errno == EPIPE && !sigismember(&ignored_at_start, SIGPIPE)) {
+    request_stop(SIGPIPE);
+    errno = EPIPE;
+  }
+  return k;
 }
 
 bool console_out_closed() { return output_closed_at_start; }
