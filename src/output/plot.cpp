@@ -8,6 +8,7 @@
 #include "output/format.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/process.h"
 #include "platform/graphics/graphics.h"
 
@@ -20,6 +21,9 @@ int16_t ctab[8] = {10, 11, 12, 13, 14, 15, 15, 8};  // curves 0-5, frame and tex
 int16_t j = 0;                                       // curves given a colour so far
 
 [[noreturn]] void graphics_error() {
+  // A stop that came while the screen opened (its picture file a FIFO nobody reads yet)
+  // is a stop, with nothing more said.
+  if (pending_signal) fatal_stop();
   console_puts("Graphics error!\n");
   fatal_stop();
 }

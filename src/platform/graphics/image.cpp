@@ -79,7 +79,7 @@ bool image_create() {
   // picture is reported as a file that could not be written.
   image_refused = !model_name.empty() && same_file(image_name.c_str(), model_name.c_str());
   if (image_refused) return true;
-  image_file = file_open(image_name.c_str(), "wb");
+  image_file = file_create_stream(image_name.c_str());
   return image_file != nullptr;
 }
 

@@ -123,7 +123,17 @@ bool file_truncate(int fd, long long size) { return ::ftruncate(fd, static_cast<
 
 bool file_close(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
-std::FILE* file_open(const char* name, const char* mode) { return std::fopen(name, mode); }
+std::FILE* file_create_stream(const char* name) {
+  int fd = stoppable_open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    int saved_errno = errno;
+    ::close(fd);
+    errno = saved_errno;
+  }
+  return file;
+}
 
 const char PATH_SEPARATORS[] = "/";
 
