@@ -83,6 +83,16 @@ void compile_function(func_list code) {
   }
 }
 
+bool names_one_file(const char* a, const char* b) { return std::strcmp(a, b) == 0 || same_file(a, b); }
+
+bool is_the_picture(const char* name) { return names_one_file(graphics_image_name(), name); }
+
+void picture_refused(const char* name) {
+  char text[FNAME_LEN + 64];
+  std::snprintf(text, sizeof text, "File \"%s\" is the plot's picture!\n", name);
+  ERRMSG(text);
+}
+
 void write_statement() {
   if (file_num >= MAX_FILES) {
     ERRMSG("Too many \"write\" statements!\n");
@@ -97,18 +107,21 @@ void write_statement() {
     err_action(2);
   }
   // Two blocks writing one file would mix their rows, under one name or two: the second
-  // is refused. So is the plot's picture, which would replace the rows at the end.
+  // is refused. So is the plot's picture, which would replace the rows at the end; a
+  // plot read later refuses the files written before it (picture_check).
   const char* name = t.val.string;
-  for (int k = 0; k <= file_num; ++k) {
-    const char* other = k < file_num ? fileid.fnames[k] : graphics_image_name();
-    if (std::strcmp(other, name) == 0 || same_file(other, name)) {
+  for (int k = 0; k < file_num; ++k) {
+    if (names_one_file(fileid.fnames[k], name)) {
       char text[FNAME_LEN + 64];
       std::snprintf(text, sizeof text, "File \"%s\" is already written by another \"write\" statement!\n",
                     name);
-      if (k == file_num) std::snprintf(text, sizeof text, "File \"%s\" is the plot's picture!\n", name);
       ERRMSG(text);
       err_action(2);
     }
+  }
+  if (plot_state != 0 && is_the_picture(name)) {
+    picture_refused(name);
+    err_action(2);
   }
   // Allowed, since a model may mean it, but the model being run is then lost.
   if (in_name && same_file(in_name, name)) {
@@ -155,6 +168,10 @@ void output_statement() {
       claim_block();
       if (get_input_list() < 2) ERRMSG("This function requires at least 2 inputs!\n");
       get_params();
+      // The first plot makes the picture: a file written before it may not be the picture.
+      if (plot_state == 0)
+        for (int k = 0; k < file_num; ++k)
+          if (is_the_picture(fileid.fnames[k])) picture_refused(fileid.fnames[k]);
       plot_state = 1;
       break;
     case write:
