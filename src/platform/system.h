@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 
 namespace kelvor {
 
@@ -59,6 +60,12 @@ void note_stop(int why);
 /// True when the stop noted has not been carried out within a second: asked again, the
 /// process then ends at once.
 bool stop_is_stuck();
+
+// File names.
+
+/// True when two names of entries of one folder name the same entry, compared as the
+/// file system compares them: byte for byte on POSIX, without regard to case on Windows.
+bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The plot window's library, loaded at run time.
 

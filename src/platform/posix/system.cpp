@@ -78,6 +78,10 @@ void error_out(const char* s, std::size_t n) {
   }
 }
 
+bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a.native() == b.native();
+}
+
 void* sdl_library_load() {
   for (const char* name : {"libSDL2-2.0.so.0", "libSDL2.so"})
     if (void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) return library;

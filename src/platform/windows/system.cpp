@@ -158,6 +158,12 @@ void error_out(const char* s, std::size_t n) {
   WriteFile(h, s, static_cast<DWORD>(n), &done, nullptr);
 }
 
+// NTFS and FAT compare names by their upper case, as the ordinal comparison without
+// regard to case does.
+bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 void* sdl_library_load() {
   // Beside the program or in the system's folders, never from the current folder.
   HMODULE library = LoadLibraryExW(L"SDL2.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
