@@ -11,7 +11,10 @@
 #      closing prompt: the window goes and the program ends, status 1 (needs the
 #      close_window tool, built where Xlib's headers are);
 #   6. the display server ending in the middle of a run stops it as a fatal error would:
-#      status 1, standard error silent, the data file whole rows.
+#      status 1, standard error silent, the data file whole rows;
+#   7. --batch with the display reachable: no window, the picture saved as without one;
+#   8. --png FILE with a window: the picture is saved when the closing prompt is drawn,
+#      before the key, as it would be off-screen.
 # Skipped (status 77) where Xvfb, xdotool or ImageMagick's import is missing, or where the
 # SDL2 library cannot be loaded. Waits are polls with generous limits, never fixed sleeps.
 set -u
@@ -238,5 +241,36 @@ awk 'NR == 1 { if ($0 != "Kelvor v1.1") exit 1; next }
   fail "lost: the data file is not whole rows: $(tail -c 100 rows.dat)"
 [ "$(tail -c 1 rows.dat | od -An -c | tr -d ' ')" = '\n' ] || fail "lost: the data file ends in a cut row"
 export DISPLAY=$main_display
+
+# 7. --batch with the display reachable: nobody looks at a window, so none opens, and the
+# picture is saved.
+mkdir "$work/batch"
+cp "$work/png/model.kel" "$work/batch/"
+cd "$work/batch" || exit 1
+timeout 120 "$kelvor" --batch model.kel </dev/null >console 2>errors
+status=$?
+[ "$status" = 0 ] || fail "--batch: exit status $status"
+[ -s errors ] && fail "--batch: standard error is not silent"
+{ console_of 6 200; echo 'Plot saved as "model.png".'; } >expected
+cmp -s expected console || fail "--batch: console output differs: $(diff expected console)"
+"$probe" same "$work/png/model.png" model.png || fail "--batch: another picture"
+
+# 8. --png with a window: the window shows the plot, and the picture is in the file once
+# the prompt is drawn, before the key.
+mkdir "$work/png_window"
+cp "$work/png/model.kel" "$work/png_window/"
+cd "$work/png_window" || exit 1
+"$kelvor" --png curves.png model.kel </dev/null >console 2>errors &
+kelvor_pid=$!
+window=""
+wait_until 300 find_window || fail "--png: no window"
+saved() { grep -q '^Plot saved as "curves.png".$' console; }
+wait_until 60 saved || fail "--png: the picture was not saved while the window waits"
+running || fail "--png: kelvor ended before the closing key"
+"$probe" same "$work/png/model.png" curves.png || fail "--png: another picture"
+press space
+ended_with 0
+{ console_of 6 200; echo 'Plot saved as "curves.png".'; } >expected
+cmp -s expected console || fail "--png: console output differs: $(diff expected console)"
 
 echo "window shows the PNG's picture and answers to keys, closes, and outlives its display"

@@ -192,6 +192,8 @@ void we_are_done() {
     // terminal shows the prompt as well.
     restorecrtmode();
     if (console_is_terminal()) console_puts("Press any key . . .\n");
+  } else if (plot_state == 2) {
+    graphics_save_picture();  // --png beside the window: the screen as it stands now
   }
   wait_for_closing_key();
   if (plot_state == 2) restorecrtmode();
@@ -219,7 +221,8 @@ int kelvor_main(int argc, char** argv) {
   keys_init();
   console_check_open();
   keys_never_wait(options.batch);
-  graphics_force_offscreen(options.no_window);
+  // Nobody looks at a batch run's window: its plot is drawn off-screen and saved.
+  graphics_force_offscreen(options.no_window || options.batch);
   diagnostics_gnu(options.errors_gnu);
   console_printf("\n%s\n\n", Title);
   if (model >= argc) {

@@ -22,6 +22,7 @@ std::string model_name;                       // the model file, never written o
 std::FILE* image_file = nullptr;              // created when the screen opens
 bool image_refused = false;                   // the picture's name is the model file's
 bool write_failed = false;                    // a PNG file could not be written
+bool named = false;                           // the picture was named by --png
 
 // Kept apart from any object with a destructor: libpng reports errors by longjmp.
 bool write_png(std::FILE* file) {
@@ -67,7 +68,12 @@ void graphics_set_image_name(const char* model_path) {
   image_name = base + ".png";
 }
 
-void graphics_set_image_file(const char* name) { image_name = name; }
+void graphics_set_image_file(const char* name) {
+  image_name = name;
+  named = true;
+}
+
+bool image_named() { return named; }
 
 bool graphics_write_failed() { return write_failed; }
 
@@ -115,6 +121,7 @@ void image_reset() {
   image_name = DEFAULT_IMAGE_NAME;
   model_name.clear();
   write_failed = false;
+  named = false;
 }
 
 }  // namespace kelvor

@@ -26,6 +26,8 @@ bool window_lost();
 /// Refreshes the window when due and hands its key presses to keys_push.
 void window_pump(int timeout_ms);
 
+/// True when the picture was named (--png): it is saved even where a window shows it.
+bool image_named();
 /// Creates the image file of the screen; false when it cannot be created.
 bool image_create();
 /// Writes the screen into the image file created by image_create and closes it, saying so.
