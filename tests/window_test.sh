@@ -14,7 +14,9 @@
 #      status 1, standard error silent, the data file whole rows;
 #   7. --batch with the display reachable: no window, the picture saved as without one;
 #   8. --png FILE with a window: the picture is saved when the closing prompt is drawn,
-#      before the key, as it would be off-screen.
+#      before the key, as it would be off-screen;
+#   9. an X server that refuses the connection (its cookie unknown): the picture saved,
+#      and Xlib's complaint kept off standard error (needs xauth).
 # Skipped (status 77) where Xvfb, xdotool or ImageMagick's import is missing, or where the
 # SDL2 library cannot be loaded. Waits are polls with generous limits, never fixed sleeps.
 set -u
@@ -35,9 +37,11 @@ poll_every=0.2  # a try may take a screenshot
 make_work_folder
 xvfb_pid=""
 xvfb2_pid=""
+xvfb3_pid=""
 kelvor_pid=""
 at_exit '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null'
 at_exit '[ -n "$xvfb2_pid" ] && kill "$xvfb2_pid" 2>/dev/null && wait "$xvfb2_pid" 2>/dev/null'
+at_exit '[ -n "$xvfb3_pid" ] && kill "$xvfb3_pid" 2>/dev/null && wait "$xvfb3_pid" 2>/dev/null'
 # A program that the script leaves behind is ended whatever state it is in.
 at_exit '[ -n "$kelvor_pid" ] && kill -KILL "$kelvor_pid" 2>/dev/null'
 
@@ -272,5 +276,27 @@ press space
 ended_with 0
 { console_of 6 200; echo 'Plot saved as "curves.png".'; } >expected
 cmp -s expected console || fail "--png: console output differs: $(diff expected console)"
+
+# 9. A server that wants a cookie the program does not have.
+if command -v xauth >/dev/null && command -v mcookie >/dev/null; then
+  n=1100
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  x_tool xauth -f "$work/cookie" add ":$n" . "$(mcookie)" >/dev/null 2>&1
+  Xvfb ":$n" -auth "$work/cookie" -noreset -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb3.log" 2>&1 &
+  xvfb3_pid=$!
+  wait_until 30 x_tool env XAUTHORITY="$work/cookie" DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 ||
+    fail "the third Xvfb did not start: $(cat "$work/xvfb3.log")"
+  mkdir "$work/refused"
+  cp "$work/png/model.kel" "$work/refused/"
+  cd "$work/refused" || exit 1
+  XAUTHORITY=/dev/null DISPLAY=":$n" timeout 120 "$kelvor" --errors=gnu model.kel </dev/null >console 2>errors
+  status=$?
+  [ "$status" = 0 ] || fail "refused: exit status $status"
+  [ -s errors ] && fail "refused: standard error is not silent: $(head -c 300 errors)"
+  { console_of 6 200; echo 'Plot saved as "model.png".'; } >expected
+  cmp -s expected console || fail "refused: console output differs: $(diff expected console)"
+else
+  echo "note: xauth or mcookie is missing; a server refusing the connection is not tried"
+fi
 
 echo "window shows the PNG's picture and answers to keys, closes, and outlives its display"

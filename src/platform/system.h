@@ -74,6 +74,11 @@ void* sdl_library_load();
 /// The address of a library's symbol, or null.
 void* library_symbol(void* library, const char* name);
 void library_unload(void* library);
+/// Sends what is written on standard error to nowhere until error_out_restore(the value
+/// returned): the window libraries' own complaints (a display named but unusable) are not
+/// the program's, and standard error carries only the program's lines.
+int error_out_hush();
+void error_out_restore(int hushed);
 /// False where plainly no desktop display is reachable, which saves loading SDL and its
 /// probing of every driver.
 bool desktop_announced();

@@ -92,6 +92,20 @@ void* library_symbol(void* library, const char* name) { return dlsym(library, na
 
 void library_unload(void* library) { dlclose(library); }
 
+int error_out_hush() {
+  int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && none >= 0) ::dup2(none, 2);
+  if (none >= 0) ::close(none);
+  return saved;
+}
+
+void error_out_restore(int hushed) {
+  if (hushed < 0) return;
+  ::dup2(hushed, 2);
+  ::close(hushed);
+}
+
 bool desktop_announced() {
 #if defined(__APPLE__)
   return true;

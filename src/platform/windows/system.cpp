@@ -176,6 +176,10 @@ void* library_symbol(void* library, const char* name) {
 
 void library_unload(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
+// SDL on Windows says nothing on standard error.
+int error_out_hush() { return -1; }
+void error_out_restore(int) {}
+
 bool desktop_announced() { return true; }
 
 const char* video_driver_hint() { return nullptr; }
