@@ -1,4 +1,4 @@
-// The command line: the options before the model file, the help, usage and version
+// The command line: the options wherever they stand, the help, usage and version
 // texts, and the settings that the options make to a model read without errors.
 #pragma once
 #include <string>

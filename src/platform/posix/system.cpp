@@ -133,4 +133,6 @@ long memory_limit() {
 
 char** program_arguments(int*, char** argv) { return argv; }
 
+bool is_system_help_request(const char*) { return false; }
+
 }  // namespace kelvor

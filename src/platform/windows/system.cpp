@@ -188,6 +188,8 @@ const char* video_driver_hint() { return nullptr; }
 // look up, as on POSIX without a data limit.
 long memory_limit() { return LONG_MAX; }
 
+bool is_system_help_request(const char* arg) { return std::strcmp(arg, "/?") == 0; }
+
 char** program_arguments(int* argc, char** argv) {
   // Bytes unchanged on every standard stream: "\n" stays "\n", and a ^Z is no end.
   _setmode(_fileno(stdin), _O_BINARY);
