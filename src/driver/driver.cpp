@@ -126,6 +126,10 @@ void statement() {
 // The closing steps of every end once the tables exist.
 int finish(bool fatal) {
   if (fatal) exit_status_at_least(1);
+  if (facts.fp_stop) {
+    charge_fp_fault();
+    gnu_fp_fault();
+  }
   if (pending_signal) {
     // A signal stops without the prompt: files closed with their rows, screen restored.
     if (in) std::fclose(in);
@@ -161,9 +165,7 @@ void report() {
       if (first) console_puts("ERROR! Undefined identifier(s):\n");
       first = false;
       console_printf("     %s\n", slist[i].id);
-      char text[64];
-      std::snprintf(text, sizeof text, "Undefined identifier \"%s\"", slist[i].id);
-      gnu_unplaced_error(text);
+      gnu_undefined(i);
       ++err_count;
     }
   }

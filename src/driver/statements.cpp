@@ -139,6 +139,7 @@ void write_statement() {
 
 void define_block() {
   index = get_index();
+  note_block_place(index, true);
   expect_equal(3);
   get_token();
   if (t.t == function) {

@@ -255,6 +255,7 @@ ending run_again(pass p, std::string* message, double* stop_time) {
     simulate();
   } catch (const recovery&) {
     how = ending::stopped;
+    facts.fp_stop = false;  // said by the step check in its own words
   }
   console_flush();
   console_capture(nullptr);
