@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keys.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace kelvor {
@@ -234,6 +235,11 @@ int kelvor_main(int argc, char** argv) {
     return status;
   }
   const char* path = argv[model];
+  set_output_folder(options.output_dir);
+  if (!make_output_folder()) {
+    console_printf("Cannot make folder \"%s\": %s\n\n", options.output_dir, std::strerror(errno));
+    return start_failure();
+  }
   in = model_file_open(path);
   if (!in && pending_signal) return start_failure();
   if (!in) {
@@ -307,6 +313,7 @@ void reset_all() {
   random_reset();
   output_reset();
   graphics_reset();
+  set_output_folder(nullptr);
   keys_reset();
   console_reset();
 }

@@ -103,6 +103,15 @@ bool take_png(const char* value, run_options& o, std::string* why) {
   return true;
 }
 
+bool take_output_dir(const char* value, run_options& o, std::string* why) {
+  if (!*value) {
+    *why = "--output-dir: DIR expected";
+    return false;
+  }
+  o.output_dir = value;
+  return true;
+}
+
 bool take_errors(const char* value, run_options& o, std::string* why) {
   if (std::strcmp(value, "gnu") != 0) {
     *why = "--errors " + quoted(value) + ": only --errors=gnu is known";
@@ -134,6 +143,10 @@ const option_row option_rows[] = {
      "save the plot as FILE, a window shown or not (default:\n"
      "MODEL's name with .png, in the current folder)",
      nullptr, take_png},
+    {"--output-dir", nullptr, " DIR",
+     "write the data files and the picture into the folder DIR,\n"
+     "made when missing",
+     nullptr, take_output_dir},
     {"--set", nullptr, " NAME=VALUE",
      "run with VALUE in place of the number that defines the\n"
      "block NAME (NAME = number;); may be repeated",

@@ -16,7 +16,8 @@ struct block_setting {
 struct run_options {
   bool batch = false;                // never wait for a key
   bool no_window = false;            // draw a plot off-screen even with a display
-  const char* png = nullptr;         // name of the off-screen picture, null: after the model
+  const char* png = nullptr;         // name of the picture, null: after the model
+  const char* output_dir = nullptr;  // folder of the data files and the picture, null: here
   std::vector<block_setting> sets;   // blocks given another number, in command-line order
   bool timing = false;               // step and end below replace the model's timing
   double step = 0.0, end = 0.0;      // from --timing STEP,END

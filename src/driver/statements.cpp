@@ -83,9 +83,15 @@ void compile_function(func_list code) {
   }
 }
 
-bool names_one_file(const char* a, const char* b) { return std::strcmp(a, b) == 0 || same_file(a, b); }
+// Names as the files are opened: in the output folder.
+bool names_one_file(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0 || same_file(output_path(a).c_str(), output_path(b).c_str());
+}
 
-bool is_the_picture(const char* name) { return names_one_file(graphics_image_name(), name); }
+bool is_the_picture(const char* name) {
+  return std::strcmp(graphics_image_name(), output_path(name).c_str()) == 0 ||
+         same_file(graphics_image_name(), output_path(name).c_str());
+}
 
 void picture_refused(const char* name) {
   char text[FNAME_LEN + 64];
@@ -124,7 +130,7 @@ void write_statement() {
     err_action(2);
   }
   // Allowed, since a model may mean it, but the model being run is then lost.
-  if (in_name && same_file(in_name, name)) {
+  if (in_name && same_file(in_name, output_path(name).c_str())) {
     char text[FNAME_LEN + 64];
     std::snprintf(text, sizeof text, "File \"%s\" is the model file itself!\n", name);
     WARNMSG(text);

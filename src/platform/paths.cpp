@@ -1,9 +1,12 @@
 // File identity: whether two names lead to one file.
 #include "platform/paths.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace kelvor {
@@ -48,7 +51,29 @@ bool same_path(const fs::path& a, const fs::path& b, int depth) {
   return same_path(through_links(folder_a), through_links(folder_b), depth + 1);
 }
 
+std::string output_folder;  // --output-dir, empty for the current folder
+
 }  // namespace
+
+void set_output_folder(const char* folder) { output_folder = folder ? folder : ""; }
+
+std::string output_path(const char* name) {
+  fs::path p = utf8_path(name);
+  if (output_folder.empty() || p.has_root_directory() || p.has_root_name()) return name;
+  std::string joined = output_folder;
+  if (std::strchr(PATH_SEPARATORS, joined.back()) == nullptr) joined += '/';
+  return joined + name;
+}
+
+bool make_output_folder() {
+  if (output_folder.empty()) return true;
+  std::error_code ec;
+  fs::path p = utf8_path(output_folder.c_str());
+  fs::create_directories(p, ec);
+  if (fs::is_directory(p, ec)) return true;
+  errno = ec ? ec.default_error_condition().value() : ENOTDIR;
+  return false;
+}
 
 bool same_file(const char* a, const char* b) {
   return same_path(through_links(utf8_path(a)), through_links(utf8_path(b)), 0);

@@ -65,11 +65,11 @@ void graphics_set_image_name(const char* model_path) {
   // A leading dot marks a hidden file, not an extension.
   std::size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.erase(dot);
-  image_name = base + ".png";
+  image_name = output_path((base + ".png").c_str());
 }
 
 void graphics_set_image_file(const char* name) {
-  image_name = name;
+  image_name = output_path(name);
   named = true;
 }
 
