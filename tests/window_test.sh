@@ -16,7 +16,10 @@
 #   8. --png FILE with a window: the picture is saved when the closing prompt is drawn,
 #      before the key, as it would be off-screen;
 #   9. an X server that refuses the connection (its cookie unknown): the picture saved,
-#      and Xlib's complaint kept off standard error (needs xauth).
+#      and Xlib's complaint kept off standard error (needs xauth);
+#  10. the console a terminal (script's): while the window waits for its key, the console
+#      shows the prompt too.
+# The window's title names the model file.
 # Skipped (status 77) where Xvfb, xdotool or ImageMagick's import is missing, or where the
 # SDL2 library cannot be loaded. Waits are polls with generous limits, never fixed sleeps.
 set -u
@@ -69,7 +72,7 @@ unset WAYLAND_DISPLAY  # the window must open here, not on the desktop of whoeve
 wait_until 30 x_tool xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
 
 window=""
-find_window() { window=$(x_tool xdotool search --name '^Kelvor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+find_window() { window=$(x_tool xdotool search --name '^model\.kel - Kelvor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 running() { kill -0 "$kelvor_pid" 2>/dev/null; }
 shot() { x_tool import -window "$window" "$1" 2>/dev/null; }
 shows() { shot "$2" && "$probe" same "$1" "$2" >"$2.diff"; }
@@ -276,6 +279,29 @@ press space
 ended_with 0
 { console_of 6 200; echo 'Plot saved as "curves.png".'; } >expected
 cmp -s expected console || fail "--png: console output differs: $(diff expected console)"
+
+# 10. A terminal as the console (script's pseudo-terminal, its input a FIFO this script
+# holds open): the prompt on the console while the window waits, and a key in the window
+# ends the program.
+if command -v script >/dev/null; then
+  mkdir "$work/terminal"
+  cp "$work/png/model.kel" "$work/terminal/"
+  cd "$work/terminal" || exit 1
+  mkfifo input
+  script -qfec "$(printf '%q' "$kelvor") model.kel 2>errors" typescript <input >/dev/null &
+  kelvor_pid=$!
+  exec 5>input
+  window=""
+  wait_until 300 find_window || fail "terminal: no window"
+  prompted() { grep -q 'Press any key \. \. \.' typescript; }
+  wait_until 60 prompted || fail "terminal: the console shows no prompt while the window waits"
+  running || fail "terminal: kelvor ended before the closing key"
+  press space
+  ended_with 0
+  exec 5>&-
+else
+  echo "note: script(1) is missing; the console's prompt beside the window is not tried"
+fi
 
 # 9. A server that wants a cookie the program does not have.
 if command -v xauth >/dev/null && command -v mcookie >/dev/null; then

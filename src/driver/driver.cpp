@@ -197,6 +197,8 @@ void we_are_done() {
     if (console_is_terminal()) console_puts("Press any key . . .\n");
   } else if (plot_state == 2) {
     graphics_save_picture();  // --png beside the window: the screen as it stands now
+    // The window waits for its key: a user at the terminal sees what it waits for.
+    if (console_is_terminal() && keys_can_wait()) console_puts("Press any key . . .\n");
   }
   wait_for_closing_key();
   if (plot_state == 2) restorecrtmode();

@@ -77,6 +77,11 @@ bool image_named() { return named; }
 
 bool graphics_write_failed() { return write_failed; }
 
+const char* screen_model_name() {
+  std::size_t slash = model_name.find_last_of(PATH_SEPARATORS);
+  return model_name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
 const char* graphics_image_name() { return image_name.c_str(); }
 
 bool image_create() {

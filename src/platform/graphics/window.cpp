@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cstring>
+#include <string>
 
 namespace kelvor {
 
@@ -297,7 +298,10 @@ bool window_open() {
   }
   sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   int scale = window_scale();
-  win.window = sdl.SDL_CreateWindow("Kelvor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  // The title names the model, among other windows and other runs.
+  std::string title = screen_model_name();
+  title = title.empty() ? "Kelvor" : title + " - Kelvor";
+  win.window = sdl.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale, SDL_WINDOW_RESIZABLE);
   if (win.window) win.renderer = sdl.SDL_CreateRenderer(win.window, -1, 0);
   if (win.renderer)
