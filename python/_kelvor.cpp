@@ -63,6 +63,7 @@ class model {
   int timing_text(const std::string& text) { return kelvor_timing_text(get(), text.c_str()); }
   int write_files(bool data, bool picture) { return kelvor_write_files(get(), data, picture); }
   int picture_name(const std::string& name) { return kelvor_picture_name(get(), name.c_str()); }
+  int output_dir(const std::string& dir) { return kelvor_output_dir(get(), dir.c_str()); }
   int check_step(bool on) { return kelvor_check_step(get(), on); }
 
   int run() {
@@ -177,6 +178,7 @@ PYBIND11_MODULE(_kelvor, mod) {
       .def("timing_text", &model::timing_text)
       .def("write_files", &model::write_files)
       .def("picture_name", &model::picture_name)
+      .def("output_dir", &model::output_dir)
       .def("check_step", &model::check_step)
       .def("run", &model::run)
       .def("step", &model::step)

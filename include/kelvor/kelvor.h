@@ -102,6 +102,10 @@ KELVOR_API kelvor_code kelvor_timing_text(kelvor_model* m, const char* step_end)
 KELVOR_API kelvor_code kelvor_write_files(kelvor_model* m, int data_files, int picture);
 /** The picture's file name, as --png FILE gives it. */
 KELVOR_API kelvor_code kelvor_picture_name(kelvor_model* m, const char* name);
+/** The folder the data files and the picture go into, made when missing, as
+ * --output-dir DIR gives it; before the model is read. NULL or "" for the current
+ * folder. Runs of a sweep in one folder keep their files apart so. */
+KELVOR_API kelvor_code kelvor_output_dir(kelvor_model* m, const char* dir);
 /** Runs the model again at half and a quarter of the step after the run, and reports on
  * the console whether the step looks small enough (--check-step). Not step by step. */
 KELVOR_API kelvor_code kelvor_check_step(kelvor_model* m, int on);

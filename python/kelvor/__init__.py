@@ -330,11 +330,15 @@ def _interruptible(m: "_kelvor.Model", call, *args) -> int:
 
 def _open(model: Optional[PathLike], text: Union[str, bytes, None], name: Optional[str],
           set: Optional[Mapping[str, Number]], timing: Optional[Tuple[Number, Number]],
-          files: bool, picture_file: Optional[PathLike], check_step: bool) -> "_kelvor.Model":
+          files: bool, picture_file: Optional[PathLike], check_step: bool,
+          output_dir: Optional[PathLike] = None) -> "_kelvor.Model":
     if (model is None) == (text is None):
         raise TypeError("give the model file's path, or its text as text=...")
     m = _kelvor.Model()
     try:
+        if output_dir is not None:
+            files = True
+            _raise_for(m, m.output_dir(os.fsdecode(os.fspath(output_dir))))
         m.write_files(bool(files), bool(files) or picture_file is not None)
         if picture_file is not None:
             _raise_for(m, m.picture_name(os.fspath(picture_file)))
@@ -371,7 +375,7 @@ def _settings(set: Optional[Mapping[str, Number]], timing: Optional[Tuple[Number
 def run(model: Optional[PathLike] = None, set: Optional[Mapping[str, Number]] = None,
         timing: Optional[Tuple[Number, Number]] = None, *, text: Union[str, bytes, None] = None,
         name: Optional[str] = None, files: bool = False, picture_file: Optional[PathLike] = None,
-        check: bool = False, check_step: bool = False) -> Result:
+        output_dir: Optional[PathLike] = None, check: bool = False, check_step: bool = False) -> Result:
     """Reads a model and runs it to its end time; returns its :class:`Result`.
 
     model:   the model file's path; or give the model's text as ``text=`` (``name`` is then
@@ -384,6 +388,8 @@ def run(model: Optional[PathLike] = None, set: Optional[Mapping[str, Number]] = 
     files:   also write the data files and the picture to disk, in the current folder, as
              the program does (by default nothing is written).
     picture_file: write the picture under this name (``--png``).
+    output_dir: write the data files and the picture into this folder, made when missing
+             (``--output-dir``); implies ``files``.
     check:   raise :class:`RunError` when the run stops before its end (a floating-point
              error, a run error); otherwise the result says so and keeps its rows so far.
     check_step: run again at h/2 and h/4 and report on the console (``--check-step``).
@@ -395,7 +401,7 @@ def run(model: Optional[PathLike] = None, set: Optional[Mapping[str, Number]] = 
     of the interpreter's lock; Ctrl-C stops it (the data files keep their whole rows) and
     raises KeyboardInterrupt.
     """
-    m = _open(model, text, name, set, timing, files, picture_file, check_step)
+    m = _open(model, text, name, set, timing, files, picture_file, check_step, output_dir)
     try:
         _interruptible(m, m.run)
         result = Result(m, _settings(set, timing))
@@ -424,8 +430,9 @@ class Stepper:
 
     def __init__(self, model: Optional[PathLike] = None, set: Optional[Mapping[str, Number]] = None,
                  timing: Optional[Tuple[Number, Number]] = None, *, text: Union[str, bytes, None] = None,
-                 name: Optional[str] = None, files: bool = False, picture_file: Optional[PathLike] = None):
-        self._m = _open(model, text, name, set, timing, files, picture_file, False)
+                 name: Optional[str] = None, files: bool = False, picture_file: Optional[PathLike] = None,
+                 output_dir: Optional[PathLike] = None):
+        self._m = _open(model, text, name, set, timing, files, picture_file, False, output_dir)
         self._settings = _settings(set, timing)
         self._result: Optional[Result] = None
 
@@ -514,10 +521,12 @@ class Stepper:
 _process_lock = threading.Lock()  # one model at a time in a worker with several threads
 
 
-def _sweep_one(job: Tuple[bytes, str, Dict[str, Number], Optional[Tuple[Number, Number]], bool]) -> Result:
-    text, name, point, timing, check_step = job
+def _sweep_one(job: Tuple[bytes, str, Dict[str, Number], Optional[Tuple[Number, Number]], bool,
+                          Optional[str]]) -> Result:
+    text, name, point, timing, check_step, folder = job
     with _process_lock:
-        return run(text=text, name=name, set=point, timing=timing, check_step=check_step)
+        return run(text=text, name=name, set=point, timing=timing, check_step=check_step,
+                   output_dir=folder)
 
 
 class Sweep(Sequence[Result]):
@@ -586,7 +595,8 @@ def _points(grid: Optional[Mapping[str, Iterable[Number]]],
 def sweep(model: Optional[PathLike] = None, grid: Optional[Mapping[str, Iterable[Number]]] = None, *,
           points: Optional[Iterable[Mapping[str, Number]]] = None, timing: Optional[Tuple[Number, Number]] = None,
           text: Union[str, bytes, None] = None, name: Optional[str] = None, client: Any = None,
-          workers: Optional[int] = None, check: bool = False, check_step: bool = False) -> Sweep:
+          workers: Optional[int] = None, output_dir: Optional[PathLike] = None, check: bool = False,
+          check_step: bool = False) -> Sweep:
     """Runs a model once for every combination of a grid (or for the given points), each
     run an independent process's, and returns the results in order.
 
@@ -600,10 +610,12 @@ def sweep(model: Optional[PathLike] = None, grid: Optional[Mapping[str, Iterable
              this package; the model's text is sent with the runs, so they need no file).
              Without it, the runs go to local worker processes (``workers``, all cores by
              default) through concurrent.futures.
+    output_dir: write each run's data files and picture into a folder of its own,
+             ``output_dir/0``, ``output_dir/1``, ... in the order of the points (on a
+             cluster, a folder every worker reaches). By default the runs write no files.
     check:   raise :class:`RunError` for the first run that stopped.
 
     The values are read as :func:`run` reads them: the same bytes as ``kelvor --set``.
-    The runs write no files.
     """
     pts = _points(grid, points)
     if text is None:
@@ -618,7 +630,9 @@ def sweep(model: Optional[PathLike] = None, grid: Optional[Mapping[str, Iterable
         label = name or "model.kel"
     # A model that does not read fails here, once, rather than in every worker.
     _open(None, data, label, None, timing, False, None, False).close()
-    jobs = [(data, label, p, timing, check_step) for p in pts]
+    base = None if output_dir is None else os.fsdecode(os.fspath(output_dir))
+    jobs = [(data, label, p, timing, check_step, None if base is None else os.path.join(base, str(i)))
+            for i, p in enumerate(pts)]
     if client is not None:
         futures = client.map(_sweep_one, jobs, pure=False)
         results = client.gather(futures)

@@ -236,3 +236,13 @@ def test_sweep_of_given_points_and_a_model_with_errors(folder):
     assert [r.ok for r in s] == [True, False] and s[1].stop_time == 2.0
     with pytest.raises(kelvor.ModelError):
         kelvor.sweep(text="x = ;\nend;\n", grid={"x": [1]})
+
+
+def test_sweep_writes_each_runs_files_in_a_folder_of_its_own(folder):
+    model = folder / "y.kel"
+    model.write_text(STOPS.replace("timing 1, 10;", "c = 3;\ntiming 1, 2;").replace("3 - _T_", "c - _T_"))
+    s = kelvor.sweep(model, {"c": [5, 7]}, workers=2, output_dir=folder / "runs")
+    for i, c in enumerate([5, 7]):
+        program("--output-dir", f"cli{i}", "--set", f"c={c}", str(model), cwd=folder)
+        assert (folder / "runs" / str(i) / "y.dat").read_bytes() == (folder / f"cli{i}" / "y.dat").read_bytes()
+    assert [r.ok for r in s] == [True, True]

@@ -79,6 +79,7 @@ struct kelvor_model {
   std::FILE* opened = nullptr;  // a model text, handed to the reader
   bool data_files = false, picture = false, check_step = false;
   std::string picture_name;
+  std::string output_dir;  // where files go, the current folder when empty
   bool stepping = false;
   long long target_steps = LLONG_MAX;
   double target_time = INFINITY;
@@ -353,6 +354,7 @@ kelvor_code start_reading(kelvor_model* m) {
   graphics_image_to_disk(m->picture);
   options.check_step = m->check_step;
   options.png = m->picture_name.empty() ? nullptr : m->picture_name.c_str();
+  options.output_dir = m->output_dir.empty() ? nullptr : m->output_dir.c_str();
   console_capture(keep_console);
   message_watch = keep_message;
   row_capture = &row_keeper;
@@ -594,6 +596,16 @@ kelvor_code kelvor_write_files(kelvor_model* m, int data_files, int picture) {
   }
   m->data_files = data_files != 0;
   m->picture = picture != 0;
+  return ok(m);
+}
+
+kelvor_code kelvor_output_dir(kelvor_model* m, const char* dir) {
+  if (!m) return KELVOR_BAD_ARGUMENT;
+  std::lock_guard<std::mutex> guard(m->call);
+  if (dir && !valid_text(dir)) return fail(m, KELVOR_BAD_ARGUMENT, "the output folder's name must be a UTF-8 text");
+  if (m->now != phase::fresh)
+    return fail(m, KELVOR_OUT_OF_ORDER, "the output folder is chosen before the model is read");
+  m->output_dir = dir ? dir : "";
   return ok(m);
 }
 
