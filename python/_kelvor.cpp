@@ -99,6 +99,14 @@ class model {
   }
   std::string stop_message() const { return kelvor_stop_message(get()); }
   double stop_time() const { return kelvor_stop_time(get()); }
+  // (kind, block, line, column) of a floating-point stop, block None where none is charged.
+  py::object stop_fault() const {
+    const char* block = nullptr;
+    int line = 0, column = 0;
+    const char* kind = kelvor_stop_fault(get(), &block, &line, &column);
+    if (!kind) return py::none();
+    return py::make_tuple(kind, block ? py::object(py::str(block)) : py::object(py::none()), line, column);
+  }
 
   py::list tables() const {
     py::list out;
@@ -192,6 +200,7 @@ PYBIND11_MODULE(_kelvor, mod) {
       .def("console", &model::console)
       .def("stop_message", &model::stop_message)
       .def("stop_time", &model::stop_time)
+      .def("stop_fault", &model::stop_fault)
       .def("tables", &model::tables)
       .def("picture", &model::picture)
       .def("png", &model::png);

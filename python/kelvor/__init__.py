@@ -81,7 +81,11 @@ class RunError(KelvorError):
     """
 
     def __init__(self, result: "Result"):
-        super().__init__(f"the run stopped at t = {result.stop_time:g}: {result.stop_message or 'stopped'}")
+        why = result.stop_message or "stopped"
+        if result.stop_fault:
+            where = f' in "{result.stop_block}"' if result.stop_block else ""
+            why += f" ({result.stop_fault}{where})"
+        super().__init__(f"the run stopped at t = {result.stop_time:g}: {why}")
         self.result = result
         self.message = result.stop_message
         self.time = result.stop_time
@@ -186,7 +190,10 @@ class Result:
 
     ``status`` is the program's exit status (0: read and run to the end, 1: errors or a
     stop, 130: interrupted). A run that stopped (``stopped``) keeps its rows so far, with
-    ``stop_message`` and ``stop_time``.
+    ``stop_message`` and ``stop_time``; a floating-point stop also says its kind
+    (``stop_fault``: "division by zero", "overflow" or "invalid operation") and the block
+    it is charged to (``stop_block``, with the ``(line, column)`` of its definition in
+    ``stop_place``; None where none could be), as ``--errors=gnu`` does.
     """
 
     def __init__(self, m: "_kelvor.Model", settings: Optional[Dict[str, Any]] = None):
@@ -204,6 +211,10 @@ class Result:
         self.picture: Optional[Picture] = None if pixels is None else Picture(pixels, m.png())
         self.stop_message: str = m.stop_message()
         self.stop_time: float = m.stop_time()
+        fault = m.stop_fault()
+        self.stop_fault: Optional[str] = fault[0] if fault else None
+        self.stop_block: Optional[str] = fault[1] if fault else None
+        self.stop_place: Optional[Tuple[int, int]] = (fault[2], fault[3]) if fault and fault[1] else None
         self.stopped: bool = self.status != 0
         self.steps: int = m.steps_done()
         self.settings: Dict[str, Any] = dict(settings or {})

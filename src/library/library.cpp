@@ -94,6 +94,9 @@ struct kelvor_model {
   int status = -1;
   int os_error = 0;
   std::string stop_message;
+  std::string fault_kind;   // a floating-point stop's kind, empty for any other run
+  std::string fault_block;  // the block it is charged to, empty for none
+  source_place fault_place{0, 0};  // where that block's definition begins
   double stop_time = 0;
   long long steps_done = 0;
   double time = 0;
@@ -269,6 +272,14 @@ void run_for_library() {
     m->stopped = true;
     m->stop_time = time_now();
     m->steps_done = static_cast<long long>(step_count()) - 1;  // whole steps
+    if (facts.fp_stop) {
+      charge_fp_fault();
+      m->fault_kind = facts.fp_kind;
+      if (facts.fp_block > 0) {
+        m->fault_block = slist[facts.fp_block].id;
+        m->fault_place = facts.defined[facts.fp_block];
+      }
+    }
     if (!pending_signal) {
       // The console's last line says why.
       std::size_t end = m->console.find_last_not_of('\n');
@@ -722,6 +733,13 @@ const char* kelvor_console(const kelvor_model* m, size_t* length) {
 }
 
 const char* kelvor_stop_message(const kelvor_model* m) { return m ? m->stop_message.c_str() : ""; }
+const char* kelvor_stop_fault(const kelvor_model* m, const char** block, int* line, int* column) {
+  bool charged = m && !m->fault_block.empty();
+  if (block) *block = charged ? m->fault_block.c_str() : nullptr;
+  if (line) *line = charged ? m->fault_place.line : 0;
+  if (column) *column = charged ? m->fault_place.column : 0;
+  return m && !m->fault_kind.empty() ? m->fault_kind.c_str() : nullptr;
+}
 double kelvor_stop_time(const kelvor_model* m) { return m && m->stopped ? m->stop_time : 0.0; }
 
 size_t kelvor_table_count(const kelvor_model* m) { return m ? m->tables.size() : 0; }
