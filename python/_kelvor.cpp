@@ -63,6 +63,7 @@ class model {
   int timing_text(const std::string& text) { return kelvor_timing_text(get(), text.c_str()); }
   int write_files(bool data, bool picture) { return kelvor_write_files(get(), data, picture); }
   int picture_name(const std::string& name) { return kelvor_picture_name(get(), name.c_str()); }
+  int output_dir(const std::string& dir) { return kelvor_output_dir(get(), dir.c_str()); }
   int check_step(bool on) { return kelvor_check_step(get(), on); }
 
   int run() {
@@ -98,6 +99,14 @@ class model {
   }
   std::string stop_message() const { return kelvor_stop_message(get()); }
   double stop_time() const { return kelvor_stop_time(get()); }
+  // (kind, block, line, column) of a floating-point stop, block None where none is charged.
+  py::object stop_fault() const {
+    const char* block = nullptr;
+    int line = 0, column = 0;
+    const char* kind = kelvor_stop_fault(get(), &block, &line, &column);
+    if (!kind) return py::none();
+    return py::make_tuple(kind, block ? py::object(py::str(block)) : py::object(py::none()), line, column);
+  }
 
   py::list tables() const {
     py::list out;
@@ -177,6 +186,7 @@ PYBIND11_MODULE(_kelvor, mod) {
       .def("timing_text", &model::timing_text)
       .def("write_files", &model::write_files)
       .def("picture_name", &model::picture_name)
+      .def("output_dir", &model::output_dir)
       .def("check_step", &model::check_step)
       .def("run", &model::run)
       .def("step", &model::step)
@@ -190,6 +200,7 @@ PYBIND11_MODULE(_kelvor, mod) {
       .def("console", &model::console)
       .def("stop_message", &model::stop_message)
       .def("stop_time", &model::stop_time)
+      .def("stop_fault", &model::stop_fault)
       .def("tables", &model::tables)
       .def("picture", &model::picture)
       .def("png", &model::png);

@@ -44,10 +44,11 @@ scene() {
 }
 # pane COMMAND: runs the command in the scenario's folder in a pane of its own, with the
 # terminal's mode before and after and the status in rc.txt, which appears last. The pane
-# ignores Ctrl-C and Ctrl-\ itself, so that it outlives the program.
+# catches Ctrl-C and Ctrl-\ itself, so that it outlives the program, which starts with
+# their default actions (ignored, they would stay ignored in it).
 pane() {
   cat >"$dir/pane.sh" <<EOF
-trap '' INT QUIT
+trap : INT QUIT
 cd "$dir" || exit 1
 stty -a >before.txt
 $1

@@ -65,6 +65,7 @@ outcome run_library(const std::string& model, const kelvor::run_options& o) {
   kelvor_model* m = kelvor_new();
   kelvor_write_files(m, 1, 1);
   if (o.png) kelvor_picture_name(m, o.png);
+  if (o.output_dir) kelvor_output_dir(m, o.output_dir);
   if (o.check_step) kelvor_check_step(m, 1);
   if (kelvor_read_file(m, model.c_str()) == KELVOR_OK) {
     bool ready = true;

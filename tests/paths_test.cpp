@@ -52,4 +52,22 @@ TEST(SameFile, AnotherPathOrALinkIsTheSameFileAndNothingElseIs) {
   }
 }
 
+// Names that differ only in case are one file where the file system ignores case
+// (Windows), made or not made yet, and two files where it does not.
+TEST(SameFile, NamesDifferingInCaseAreOneFileWhereTheFileSystemIgnoresCase) {
+  scratch_folder here;
+  fs::create_directory("Sub");
+  std::ofstream("pic.png") << "x";
+  bool ignores_case = fs::exists("PIC.PNG");
+  struct { const char* a; const char* b; } cases[] = {
+      {"a.dat", "A.DAT"},       {"pic.png", "PIC.PNG"},    {"./a.dat", "A.dat"},
+      {"Sub/a.dat", "sub/A.DAT"}, {"\xC3\xA9t\xC3\xA9.dat", "\xC3\x89T\xC3\x89.DAT"},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(kelvor::same_file(c.a, c.b), ignores_case) << c.a << " / " << c.b;
+    EXPECT_EQ(kelvor::same_file(c.b, c.a), ignores_case) << c.b << " / " << c.a;
+  }
+  EXPECT_FALSE(kelvor::same_file("a.dat", "A.DAX"));
+}
+
 }  // namespace

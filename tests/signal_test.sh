@@ -4,7 +4,8 @@
 # signal's number, no key prompt, standard error silent; the data file holds every row
 # up to the last step computed, each row whole; the terminal is in the mode it had
 # before (stty -a compared). A hang-up that comes twice at once is the same stop. One
-# signal ends a program that waits in the open of a FIFO data file that nobody reads.
+# signal ends a program that waits in the open of a FIFO data file that nobody reads,
+# and one whose console is a terminal whose output is held (Ctrl-S).
 #
 # Usage: signal_test.sh KELVOR. Exit status 77 (skipped) when tmux is missing.
 set -u
@@ -85,6 +86,30 @@ run
 wait_until 10 is_waiting || bad "the program did not come to wait in the open"
 kill -s TERM "$(cat "$dir/pid.txt")"
 ended 143
+
+# The console the pane's terminal, its output held by Ctrl-S while a table streams to
+# it: the program comes to wait in its write, and one SIGTERM ends it there, the data
+# file whole rows; Ctrl-Q lets the pane go on afterwards.
+start held_terminal_output
+printf 'timing 1, 1e12;\nx = 2 * _T_;\nwrite(_T_, x): "out.dat": 1000;\nprint(_T_, x);\nend;\n' >"$dir/model.kel"
+pane_run "$scenario" "$dir" "$kelvor" terminal
+if wait_until 30 has_said "This simulation requires"; then
+  pane_keys "$scenario" C-s
+  wait_until 10 is_waiting || bad "the program did not come to wait while the terminal was held"
+  pid=$(cat "$dir/pid.txt")
+  kill -s TERM "$pid"
+  gone() { ! kill -0 "$pid" 2>/dev/null; }
+  wait_until 10 gone || bad "SIGTERM did not end the program while the terminal was held"
+  pane_keys "$scenario" C-q
+  wait_until 10 has_ended || bad "the pane did not go on after Ctrl-Q"
+  [ "$(cat "$dir/rc.txt" 2>/dev/null)" = 143 ] || bad "exit status $(cat "$dir/rc.txt" 2>/dev/null), expected 143"
+  [ -s "$dir/err.txt" ] && bad "standard error is not silent: $(head -c 300 "$dir/err.txt")"
+  rows=$(($(wc -l <"$dir/out.dat") - 3))
+  write_whole_rows "$rows" "$dir/want.dat"
+  cmp -s "$dir/want.dat" "$dir/out.dat" || bad "the data file is not the first $rows rows, each whole"
+else
+  bad "the run did not start on the terminal"
+fi
 
 [ "$failed" = 0 ] && echo "stop signals mid-run: all scenarios passed"
 exit "$failed"

@@ -23,7 +23,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY PATH="$work/bin:$PATH" HOME="$work" \
 printf '\n%s\n%s\n%s' \
   ' 1 model.kel:2 col 7 error: Semicolon expected' \
   ' 2 model.kel:3 col 15 warning: Identifier too long - extra ignored.' \
-  ' 3 model.kel: Undefined identifier "q"' >want.txt
+  ' 3 model.kel:4 col 10 error: Undefined identifier "q"' >want.txt
 if ! cmp -s want.txt quickfix.txt; then
   echo "the quickfix list differs (- expected, + actual):"
   diff -u want.txt quickfix.txt

@@ -13,7 +13,15 @@
 #   6. the display server ending in the middle of a run stops it as a fatal error would:
 #      status 1, standard error silent, the data file whole rows (not for a Windows
 #      build: under wine the X connection is wine's, and a Windows desktop never goes
-#      away under a program).
+#      away under a program);
+#   7. --batch with the display reachable: no window, the picture saved as without one;
+#   8. --png FILE with a window: the picture is saved when the closing prompt is drawn,
+#      before the key, as it would be off-screen;
+#   9. an X server that refuses the connection (its cookie unknown): the picture saved,
+#      and Xlib's complaint kept off standard error (needs xauth);
+#  10. the console a terminal (script's): while the window waits for its key, the console
+#      shows the prompt too.
+# The window's title names the model file.
 # A Windows build runs under wine (cmake/wine_run.sh), each display in a wine prefix of
 # its own in the work folder, since wine's desktop keeps the display it started on.
 # Skipped (status 77) where Xvfb, xdotool or ImageMagick's import is missing, or where the
@@ -39,9 +47,11 @@ export KELVOR_WINE_DISPLAY="$work/wine"
 at_exit 'for p in "$work"/wine/*/; do [ -d "$p" ] && WINEPREFIX="$p" wineserver -k 2>/dev/null; done'
 xvfb_pid=""
 xvfb2_pid=""
+xvfb3_pid=""
 kelvor_pid=""
 at_exit '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null'
 at_exit '[ -n "$xvfb2_pid" ] && kill "$xvfb2_pid" 2>/dev/null && wait "$xvfb2_pid" 2>/dev/null'
+at_exit '[ -n "$xvfb3_pid" ] && kill "$xvfb3_pid" 2>/dev/null && wait "$xvfb3_pid" 2>/dev/null'
 # A program that the script leaves behind is ended whatever state it is in.
 at_exit '[ -n "$kelvor_pid" ] && kill -KILL "$kelvor_pid" 2>/dev/null'
 
@@ -69,7 +79,7 @@ unset WAYLAND_DISPLAY  # the window must open here, not on the desktop of whoeve
 wait_until 30 x_tool xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server at $DISPLAY"
 
 window=""
-find_window() { window=$(x_tool xdotool search --name '^Kelvor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+find_window() { window=$(x_tool xdotool search --name '^model\.kel - Kelvor$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 running() { kill -0 "$kelvor_pid" 2>/dev/null; }
 shot() { x_tool import -window "$window" "$1" 2>/dev/null; }
 shows() { shot "$2" && "$probe" same "$1" "$2" >"$2.diff"; }
@@ -249,5 +259,81 @@ awk 'NR == 1 { if ($0 != "Kelvor v1.1") exit 1; next }
   fail "lost: the data file is not whole rows: $(tail -c 100 rows.dat)"
 [ "$(tail -c 1 rows.dat | od -An -c | tr -d ' ')" = '\n' ] || fail "lost: the data file ends in a cut row"
 export DISPLAY=$main_display
+
+# 7. --batch with the display reachable: nobody looks at a window, so none opens, and the
+# picture is saved.
+mkdir "$work/batch"
+cp "$work/png/model.kel" "$work/batch/"
+cd "$work/batch" || exit 1
+timeout 120 "$kelvor" --batch model.kel </dev/null >console 2>errors
+status=$?
+[ "$status" = 0 ] || fail "--batch: exit status $status"
+[ -s errors ] && fail "--batch: standard error is not silent"
+{ console_of 6 200; echo 'Plot saved as "model.png".'; } >expected
+cmp -s expected console || fail "--batch: console output differs: $(diff expected console)"
+"$probe" same "$work/png/model.png" model.png || fail "--batch: another picture"
+
+# 8. --png with a window: the window shows the plot, and the picture is in the file once
+# the prompt is drawn, before the key.
+mkdir "$work/png_window"
+cp "$work/png/model.kel" "$work/png_window/"
+cd "$work/png_window" || exit 1
+"$kelvor" --png curves.png model.kel </dev/null >console 2>errors &
+kelvor_pid=$!
+window=""
+wait_until 300 find_window || fail "--png: no window"
+saved() { grep -q '^Plot saved as "curves.png".$' console; }
+wait_until 60 saved || fail "--png: the picture was not saved while the window waits"
+running || fail "--png: kelvor ended before the closing key"
+"$probe" same "$work/png/model.png" curves.png || fail "--png: another picture"
+press space
+ended_with 0
+{ console_of 6 200; echo 'Plot saved as "curves.png".'; } >expected
+cmp -s expected console || fail "--png: console output differs: $(diff expected console)"
+
+# 10. A terminal as the console (script's pseudo-terminal, its input a FIFO this script
+# holds open): the prompt on the console while the window waits, and a key in the window
+# ends the program.
+if command -v script >/dev/null; then
+  mkdir "$work/terminal"
+  cp "$work/png/model.kel" "$work/terminal/"
+  cd "$work/terminal" || exit 1
+  mkfifo input
+  script -qfec "$(printf '%q' "$kelvor") model.kel 2>errors" typescript <input >/dev/null &
+  kelvor_pid=$!
+  exec 5>input
+  window=""
+  wait_until 300 find_window || fail "terminal: no window"
+  prompted() { grep -q 'Press any key \. \. \.' typescript; }
+  wait_until 60 prompted || fail "terminal: the console shows no prompt while the window waits"
+  running || fail "terminal: kelvor ended before the closing key"
+  press space
+  ended_with 0
+  exec 5>&-
+else
+  echo "note: script(1) is missing; the console's prompt beside the window is not tried"
+fi
+
+# 9. A server that wants a cookie the program does not have.
+if command -v xauth >/dev/null && command -v mcookie >/dev/null; then
+  n=1100
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  x_tool xauth -f "$work/cookie" add ":$n" . "$(mcookie)" >/dev/null 2>&1
+  Xvfb ":$n" -auth "$work/cookie" -noreset -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb3.log" 2>&1 &
+  xvfb3_pid=$!
+  wait_until 30 x_tool env XAUTHORITY="$work/cookie" DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 ||
+    fail "the third Xvfb did not start: $(cat "$work/xvfb3.log")"
+  mkdir "$work/refused"
+  cp "$work/png/model.kel" "$work/refused/"
+  cd "$work/refused" || exit 1
+  XAUTHORITY=/dev/null DISPLAY=":$n" timeout 120 "$kelvor" --errors=gnu model.kel </dev/null >console 2>errors
+  status=$?
+  [ "$status" = 0 ] || fail "refused: exit status $status"
+  [ -s errors ] && fail "refused: standard error is not silent: $(head -c 300 errors)"
+  { console_of 6 200; echo 'Plot saved as "model.png".'; } >expected
+  cmp -s expected console || fail "refused: console output differs: $(diff expected console)"
+else
+  echo "note: xauth or mcookie is missing; a server refusing the connection is not tried"
+fi
 
 echo "window shows the PNG's picture and answers to keys, closes, and outlives its display"

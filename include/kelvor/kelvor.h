@@ -102,6 +102,10 @@ KELVOR_API kelvor_code kelvor_timing_text(kelvor_model* m, const char* step_end)
 KELVOR_API kelvor_code kelvor_write_files(kelvor_model* m, int data_files, int picture);
 /** The picture's file name, as --png FILE gives it. */
 KELVOR_API kelvor_code kelvor_picture_name(kelvor_model* m, const char* name);
+/** The folder the data files and the picture go into, made when missing, as
+ * --output-dir DIR gives it; before the model is read. NULL or "" for the current
+ * folder. Runs of a sweep in one folder keep their files apart so. */
+KELVOR_API kelvor_code kelvor_output_dir(kelvor_model* m, const char* dir);
 /** Runs the model again at half and a quarter of the step after the run, and reports on
  * the console whether the step looks small enough (--check-step). Not step by step. */
 KELVOR_API kelvor_code kelvor_check_step(kelvor_model* m, int on);
@@ -139,6 +143,13 @@ KELVOR_API const char* kelvor_console(const kelvor_model* m, size_t* length);
  * time of the step it stopped in; "" and 0 otherwise. */
 KELVOR_API const char* kelvor_stop_message(const kelvor_model* m);
 KELVOR_API double kelvor_stop_time(const kelvor_model* m);
+/** A run stopped by a floating-point error: the kind of fault ("division by zero",
+ * "overflow" or "invalid operation"), and in *block the name of the block it is charged
+ * to with *line and *column of its definition (NULL and 0 where none could be: a fault
+ * that leaves a finite value). NULL for any other run; block, line, column may be NULL.
+ * The same facts as the program's --errors=gnu line. */
+KELVOR_API const char* kelvor_stop_fault(const kelvor_model* m, const char** block, int* line,
+                                         int* column);
 
 typedef enum kelvor_table_kind { KELVOR_PRINT = 0, KELVOR_WRITE = 1 } kelvor_table_kind;
 

@@ -81,7 +81,11 @@ class RunError(KelvorError):
     """
 
     def __init__(self, result: "Result"):
-        super().__init__(f"the run stopped at t = {result.stop_time:g}: {result.stop_message or 'stopped'}")
+        why = result.stop_message or "stopped"
+        if result.stop_fault:
+            where = f' in "{result.stop_block}"' if result.stop_block else ""
+            why += f" ({result.stop_fault}{where})"
+        super().__init__(f"the run stopped at t = {result.stop_time:g}: {why}")
         self.result = result
         self.message = result.stop_message
         self.time = result.stop_time
@@ -186,7 +190,10 @@ class Result:
 
     ``status`` is the program's exit status (0: read and run to the end, 1: errors or a
     stop, 130: interrupted). A run that stopped (``stopped``) keeps its rows so far, with
-    ``stop_message`` and ``stop_time``.
+    ``stop_message`` and ``stop_time``; a floating-point stop also says its kind
+    (``stop_fault``: "division by zero", "overflow" or "invalid operation") and the block
+    it is charged to (``stop_block``, with the ``(line, column)`` of its definition in
+    ``stop_place``; None where none could be), as ``--errors=gnu`` does.
     """
 
     def __init__(self, m: "_kelvor.Model", settings: Optional[Dict[str, Any]] = None):
@@ -204,6 +211,10 @@ class Result:
         self.picture: Optional[Picture] = None if pixels is None else Picture(pixels, m.png())
         self.stop_message: str = m.stop_message()
         self.stop_time: float = m.stop_time()
+        fault = m.stop_fault()
+        self.stop_fault: Optional[str] = fault[0] if fault else None
+        self.stop_block: Optional[str] = fault[1] if fault else None
+        self.stop_place: Optional[Tuple[int, int]] = (fault[2], fault[3]) if fault and fault[1] else None
         self.stopped: bool = self.status != 0
         self.steps: int = m.steps_done()
         self.settings: Dict[str, Any] = dict(settings or {})
@@ -330,11 +341,15 @@ def _interruptible(m: "_kelvor.Model", call, *args) -> int:
 
 def _open(model: Optional[PathLike], text: Union[str, bytes, None], name: Optional[str],
           set: Optional[Mapping[str, Number]], timing: Optional[Tuple[Number, Number]],
-          files: bool, picture_file: Optional[PathLike], check_step: bool) -> "_kelvor.Model":
+          files: bool, picture_file: Optional[PathLike], check_step: bool,
+          output_dir: Optional[PathLike] = None) -> "_kelvor.Model":
     if (model is None) == (text is None):
         raise TypeError("give the model file's path, or its text as text=...")
     m = _kelvor.Model()
     try:
+        if output_dir is not None:
+            files = True
+            _raise_for(m, m.output_dir(os.fsdecode(os.fspath(output_dir))))
         m.write_files(bool(files), bool(files) or picture_file is not None)
         if picture_file is not None:
             _raise_for(m, m.picture_name(os.fspath(picture_file)))
@@ -371,7 +386,7 @@ def _settings(set: Optional[Mapping[str, Number]], timing: Optional[Tuple[Number
 def run(model: Optional[PathLike] = None, set: Optional[Mapping[str, Number]] = None,
         timing: Optional[Tuple[Number, Number]] = None, *, text: Union[str, bytes, None] = None,
         name: Optional[str] = None, files: bool = False, picture_file: Optional[PathLike] = None,
-        check: bool = False, check_step: bool = False) -> Result:
+        output_dir: Optional[PathLike] = None, check: bool = False, check_step: bool = False) -> Result:
     """Reads a model and runs it to its end time; returns its :class:`Result`.
 
     model:   the model file's path; or give the model's text as ``text=`` (``name`` is then
@@ -384,6 +399,8 @@ def run(model: Optional[PathLike] = None, set: Optional[Mapping[str, Number]] = 
     files:   also write the data files and the picture to disk, in the current folder, as
              the program does (by default nothing is written).
     picture_file: write the picture under this name (``--png``).
+    output_dir: write the data files and the picture into this folder, made when missing
+             (``--output-dir``); implies ``files``.
     check:   raise :class:`RunError` when the run stops before its end (a floating-point
              error, a run error); otherwise the result says so and keeps its rows so far.
     check_step: run again at h/2 and h/4 and report on the console (``--check-step``).
@@ -395,7 +412,7 @@ def run(model: Optional[PathLike] = None, set: Optional[Mapping[str, Number]] = 
     of the interpreter's lock; Ctrl-C stops it (the data files keep their whole rows) and
     raises KeyboardInterrupt.
     """
-    m = _open(model, text, name, set, timing, files, picture_file, check_step)
+    m = _open(model, text, name, set, timing, files, picture_file, check_step, output_dir)
     try:
         _interruptible(m, m.run)
         result = Result(m, _settings(set, timing))
@@ -424,8 +441,9 @@ class Stepper:
 
     def __init__(self, model: Optional[PathLike] = None, set: Optional[Mapping[str, Number]] = None,
                  timing: Optional[Tuple[Number, Number]] = None, *, text: Union[str, bytes, None] = None,
-                 name: Optional[str] = None, files: bool = False, picture_file: Optional[PathLike] = None):
-        self._m = _open(model, text, name, set, timing, files, picture_file, False)
+                 name: Optional[str] = None, files: bool = False, picture_file: Optional[PathLike] = None,
+                 output_dir: Optional[PathLike] = None):
+        self._m = _open(model, text, name, set, timing, files, picture_file, False, output_dir)
         self._settings = _settings(set, timing)
         self._result: Optional[Result] = None
 
@@ -514,10 +532,12 @@ class Stepper:
 _process_lock = threading.Lock()  # one model at a time in a worker with several threads
 
 
-def _sweep_one(job: Tuple[bytes, str, Dict[str, Number], Optional[Tuple[Number, Number]], bool]) -> Result:
-    text, name, point, timing, check_step = job
+def _sweep_one(job: Tuple[bytes, str, Dict[str, Number], Optional[Tuple[Number, Number]], bool,
+                          Optional[str]]) -> Result:
+    text, name, point, timing, check_step, folder = job
     with _process_lock:
-        return run(text=text, name=name, set=point, timing=timing, check_step=check_step)
+        return run(text=text, name=name, set=point, timing=timing, check_step=check_step,
+                   output_dir=folder)
 
 
 class Sweep(Sequence[Result]):
@@ -586,7 +606,8 @@ def _points(grid: Optional[Mapping[str, Iterable[Number]]],
 def sweep(model: Optional[PathLike] = None, grid: Optional[Mapping[str, Iterable[Number]]] = None, *,
           points: Optional[Iterable[Mapping[str, Number]]] = None, timing: Optional[Tuple[Number, Number]] = None,
           text: Union[str, bytes, None] = None, name: Optional[str] = None, client: Any = None,
-          workers: Optional[int] = None, check: bool = False, check_step: bool = False) -> Sweep:
+          workers: Optional[int] = None, output_dir: Optional[PathLike] = None, check: bool = False,
+          check_step: bool = False) -> Sweep:
     """Runs a model once for every combination of a grid (or for the given points), each
     run an independent process's, and returns the results in order.
 
@@ -600,10 +621,12 @@ def sweep(model: Optional[PathLike] = None, grid: Optional[Mapping[str, Iterable
              this package; the model's text is sent with the runs, so they need no file).
              Without it, the runs go to local worker processes (``workers``, all cores by
              default) through concurrent.futures.
+    output_dir: write each run's data files and picture into a folder of its own,
+             ``output_dir/0``, ``output_dir/1``, ... in the order of the points (on a
+             cluster, a folder every worker reaches). By default the runs write no files.
     check:   raise :class:`RunError` for the first run that stopped.
 
     The values are read as :func:`run` reads them: the same bytes as ``kelvor --set``.
-    The runs write no files.
     """
     pts = _points(grid, points)
     if text is None:
@@ -618,7 +641,9 @@ def sweep(model: Optional[PathLike] = None, grid: Optional[Mapping[str, Iterable
         label = name or "model.kel"
     # A model that does not read fails here, once, rather than in every worker.
     _open(None, data, label, None, timing, False, None, False).close()
-    jobs = [(data, label, p, timing, check_step) for p in pts]
+    base = None if output_dir is None else os.fsdecode(os.fspath(output_dir))
+    jobs = [(data, label, p, timing, check_step, None if base is None else os.path.join(base, str(i)))
+            for i, p in enumerate(pts)]
     if client is not None:
         futures = client.map(_sweep_one, jobs, pure=False)
         results = client.gather(futures)

@@ -32,6 +32,14 @@ def program(*args, cwd):
     return p.stdout, p.returncode
 
 
+def program_err(*args, text, cwd):
+    """The program's status and standard error for a command line on a model text."""
+    (cwd / args[-1]).write_text(text)
+    p = subprocess.run([PROGRAM, "--batch", "--no-window", *args], cwd=cwd, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return p.returncode, p.stderr
+
+
 @pytest.fixture
 def folder(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
@@ -119,10 +127,17 @@ def test_a_stopped_run_keeps_its_rows(folder):
     r = kelvor.run(text=STOPS)
     assert r.stopped and r.status == 1
     assert r.stop_message == "Floating point error!" and r.stop_time == 3.0
+    # The facts of --errors=gnu: the kind and the block, where its definition stands.
+    assert (r.stop_fault, r.stop_block, r.stop_place) == ("division by zero", "y", (3, 1))
+    _, err = program_err("--errors=gnu", "stops.kel", text=STOPS, cwd=folder)
+    assert err == b'stops.kel:3:1: error: Floating point error! (division by zero in "y" at t = 3.000000000E+00)\n'
     assert list(r.tables[0]["_T_"]) == [0, 1, 2] and list(r.files["y.dat"]["y"]) == [1 / 3, 0.5, 1.0]
     with pytest.raises(kelvor.RunError) as e:
         kelvor.run(text=STOPS, check=True)
     assert e.value.message == "Floating point error!" and len(e.value.result.tables[0]) == 3
+    assert 'division by zero in "y"' in str(e.value)
+    for n in ("stops.kel", "y.dat"):
+        os.remove(n)
     assert not os.listdir(folder)
 
 
@@ -236,3 +251,13 @@ def test_sweep_of_given_points_and_a_model_with_errors(folder):
     assert [r.ok for r in s] == [True, False] and s[1].stop_time == 2.0
     with pytest.raises(kelvor.ModelError):
         kelvor.sweep(text="x = ;\nend;\n", grid={"x": [1]})
+
+
+def test_sweep_writes_each_runs_files_in_a_folder_of_its_own(folder):
+    model = folder / "y.kel"
+    model.write_text(STOPS.replace("timing 1, 10;", "c = 3;\ntiming 1, 2;").replace("3 - _T_", "c - _T_"))
+    s = kelvor.sweep(model, {"c": [5, 7]}, workers=2, output_dir=folder / "runs")
+    for i, c in enumerate([5, 7]):
+        program("--output-dir", f"cli{i}", "--set", f"c={c}", str(model), cwd=folder)
+        assert (folder / "runs" / str(i) / "y.dat").read_bytes() == (folder / f"cli{i}" / "y.dat").read_bytes()
+    assert [r.ok for r in s] == [True, True]

@@ -1,5 +1,8 @@
 // Expression parser and packer: operator-precedence insertion into a node pool, packed
 // in postfix order into the element pool.
+#include <cstdio>
+#include <cstring>
+
 #include "compiler/compiler.h"
 #include "model/model.h"
 #include "frontend/diagnostics.h"
@@ -30,6 +33,25 @@ int16_t get_prec(int16_t node) {
   }
 }
 
+namespace {
+
+// A name followed by "(" is used as a function it is not: the error that follows gets a
+// note, at the name, naming the nearest function keywords.
+void suggest_function(int blk) {
+  const char* near[3];
+  int n = nearest_functions(slist[blk].id, near);
+  if (n == 0) return;
+  char text[128];
+  int k = std::snprintf(text, sizeof text, "\"%s\" is not a function; nearest: ", slist[blk].id);
+  for (int j = 0; j < n && k > 0 && k < static_cast<int>(sizeof text); ++j)
+    k += std::snprintf(text + k, sizeof text - static_cast<std::size_t>(k), "%s\"%s\"", j ? ", " : "", near[j]);
+  source_place at = place_now();
+  at.column -= static_cast<int>(std::strlen(slist[blk].id)) - 1;
+  gnu_note_after_error(at, text);
+}
+
+}  // namespace
+
 int16_t get_term(int16_t aligned) {
   int16_t sign = 1;
   if (aligned == 0) get_token();
@@ -46,6 +68,7 @@ int16_t get_term(int16_t aligned) {
     n = freenode();
     etree[n].is = e_node::identifier;
     etree[n].val.blk = get_index();
+    if (nextchar == '(') suggest_function(etree[n].val.blk);
   } else if (is_punct('(')) {
     n = get_tree(0);
     etree[n].sign = sign;

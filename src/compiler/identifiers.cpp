@@ -47,6 +47,7 @@ int16_t get_index() {
       inc_b_ptr();
       hashmap[s] = blk_num;
       std::strcpy(slist[blk_num].id, name);
+      note_block_place(blk_num, false);
       return blk_num;
     }
     if (std::strcmp(name, slist[hashmap[s]].id) == 0) return hashmap[s];

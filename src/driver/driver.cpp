@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "compiler/compiler.h"
 #include "driver/main.h"
@@ -21,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/graphics/graphics.h"
 #include "platform/keys.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace kelvor {
@@ -125,6 +127,10 @@ void statement() {
 // The closing steps of every end once the tables exist.
 int finish(bool fatal) {
   if (fatal) exit_status_at_least(1);
+  if (facts.fp_stop) {
+    charge_fp_fault();
+    gnu_fp_fault();
+  }
   if (pending_signal) {
     // A signal stops without the prompt: files closed with their rows, screen restored.
     if (in) std::fclose(in);
@@ -171,9 +177,7 @@ void report() {
       if (first) console_puts("ERROR! Undefined identifier(s):\n");
       first = false;
       console_printf("     %s\n", slist[i].id);
-      char text[64];
-      std::snprintf(text, sizeof text, "Undefined identifier \"%s\"", slist[i].id);
-      gnu_unplaced_error(text);
+      gnu_undefined(i);
       ++err_count;
     }
   }
@@ -202,6 +206,10 @@ void we_are_done() {
     // terminal shows the prompt as well.
     restorecrtmode();
     if (console_is_terminal()) console_puts("Press any key . . .\n");
+  } else if (plot_state == 2) {
+    graphics_save_picture();  // --png beside the window: the screen as it stands now
+    // The window waits for its key: a user at the terminal sees what it waits for.
+    if (console_is_terminal() && keys_can_wait()) console_puts("Press any key . . .\n");
   }
   wait_for_closing_key();
   if (plot_state == 2) restorecrtmode();
@@ -220,17 +228,19 @@ int kelvor_main(int argc, char** argv) {
     case command_kind::help:
       print_help();
       console_flush();
-      return 0;
+      return console_failed() ? 1 : 0;
     case command_kind::version:
       print_version();
       console_flush();
-      return 0;
+      return console_failed() ? 1 : 0;
     case command_kind::run:
       break;
   }
   keys_init();
+  console_check_open();
   keys_never_wait(options.batch);
-  graphics_force_offscreen(options.no_window);
+  // Nobody looks at a batch run's window: its plot is drawn off-screen and saved.
+  graphics_force_offscreen(options.no_window || options.batch);
   diagnostics_gnu(options.errors_gnu);
   if (options.engine_given) set_engine(options.engine);
   if (model >= argc) {
@@ -245,6 +255,11 @@ int kelvor_main(int argc, char** argv) {
 
 int read_and_run(const char* path, std::FILE* opened) {
   console_printf("\n%s\n\n", Title);
+  set_output_folder(options.output_dir);
+  if (!make_output_folder()) {
+    console_printf("Cannot make folder \"%s\": %s\n\n", options.output_dir, std::strerror(errno));
+    return start_failure();
+  }
   in = opened ? opened : model_file_open(path);
   if (!in && pending_signal) return start_failure();
   if (!in) {
@@ -288,6 +303,10 @@ int read_and_run(const char* path, std::FILE* opened) {
       code = r.code;
     } catch (const run_over&) {
       return finish(false);
+    } catch (const std::bad_alloc&) {
+      // Whatever ran out of memory was given up: the program ends as a fatal error does.
+      console_puts("Out of free heap space!\n");
+      return finish(true);
     }
   }
   try {
@@ -314,6 +333,7 @@ void reset_all() {
   random_reset();
   output_reset();
   graphics_reset();
+  set_output_folder(nullptr);
   keys_reset();
   console_reset();
 }

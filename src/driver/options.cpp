@@ -1,16 +1,17 @@
-// The command line: options before the model file, help, usage and version, and the
+// The command line: options wherever they stand, help, usage and version, and the
 // settings of --set and --timing.
 #include "driver/options.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "kelvor_version.h"
+#include "frontend/lexer.h"
 #include "model/model.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace kelvor {
 
@@ -22,8 +23,8 @@ constexpr const char* USAGE_LINE = "Usage: kelvor [OPTION]... MODEL [IGNORED]...
 
 constexpr const char* HELP_INTRO =
     "Reads the model file MODEL, reports its errors and, when there are none,\n"
-    "simulates it. Options come before MODEL; \"--\" ends them; arguments after\n"
-    "MODEL are ignored.\n";
+    "simulates it. Options may stand before or after MODEL; \"--\" ends them;\n"
+    "further arguments after MODEL are ignored.\n";
 
 constexpr const char* HELP_STATUS =
     "Exit status: 0 the model was read and run to its end time; 1 errors in the\n"
@@ -31,27 +32,31 @@ constexpr const char* HELP_STATUS =
     "file that cannot be opened.\n";
 
 // A decimal number as a model writes one, with an optional sign: digits, a point,
-// digits, an exponent. Nothing before or after it; a finite double.
+// digits, an exponent; nothing before or after it. Its value is the one the model reader
+// gives the same digits, to the last bit; too large for a double, it is refused.
 bool parse_number(const char* s, double* out) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   const char* p = s;
+  bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
+  number_builder n;
   int digits = 0;
-  while (*p >= '0' && *p <= '9') ++p, ++digits;
+  for (; digit(*p); ++p, ++digits) n.whole_digit(*p - '0');
   if (*p == '.') {
-    ++p;
-    while (*p >= '0' && *p <= '9') ++p, ++digits;
+    for (++p; digit(*p); ++p, ++digits) n.fraction_digit(*p - '0');
   }
   if (digits == 0) return false;
   if (*p == 'e' || *p == 'E') {
     ++p;
+    if (*p == '-') n.exponent_negative();
     if (*p == '+' || *p == '-') ++p;
-    if (!(*p >= '0' && *p <= '9')) return false;
-    while (*p >= '0' && *p <= '9') ++p;
+    if (!digit(*p)) return false;
+    for (; digit(*p); ++p) n.exponent_digit(*p - '0');
   }
   if (*p) return false;
-  double v = std::strtod(s, nullptr);
-  if (!std::isfinite(v)) return false;
-  *out = v;
+  double v;
+  if (!n.value(&v)) return false;
+  *out = negative ? -v : v;
   return true;
 }
 
@@ -68,7 +73,9 @@ bool take_set(const char* text, run_options& o, std::string* why) {
     *why = "--set " + quoted(text) + ": the value is not a number";
     return false;
   }
-  o.sets.push_back({std::string(text, static_cast<std::size_t>(eq - text)), v});
+  // A longer name is cut as the reader cuts it: it names the block the model's name does.
+  std::size_t name_len = std::min(static_cast<std::size_t>(eq - text), static_cast<std::size_t>(NAME_LEN));
+  o.sets.push_back({std::string(text, name_len), v});
   return true;
 }
 
@@ -96,6 +103,15 @@ bool take_png(const char* value, run_options& o, std::string* why) {
   return true;
 }
 
+bool take_output_dir(const char* value, run_options& o, std::string* why) {
+  if (!*value) {
+    *why = "--output-dir: DIR expected";
+    return false;
+  }
+  o.output_dir = value;
+  return true;
+}
+
 bool take_errors(const char* value, run_options& o, std::string* why) {
   if (std::strcmp(value, "gnu") != 0) {
     *why = "--errors " + quoted(value) + ": only --errors=gnu is known";
@@ -118,6 +134,7 @@ bool take_engine(const char* value, run_options& o, std::string* why) {
 // (given as "--name VALUE" or "--name=VALUE") hands it to its reader.
 struct option_row {
   const char* name;
+  const char* short_name;  // its one-letter form, or null
   const char* value_form;  // the value as the help shows it after the name; null for a flag
   const char* help;        // its lines in the help, '\n' between them
   bool run_options::*flag;
@@ -125,43 +142,51 @@ struct option_row {
 };
 
 const option_row option_rows[] = {
-    {"--batch", nullptr, "never wait for a key, not even in a terminal", &run_options::batch, nullptr},
-    {"--no-window", nullptr, "draw a plot off-screen even where a display is reachable",
+    {"--batch", nullptr, nullptr,
+     "never wait for a key, not even in a terminal, and never open\n"
+     "a window: a plot is saved as a picture",
+     &run_options::batch, nullptr},
+    {"--no-window", nullptr, nullptr, "draw a plot off-screen even where a display is reachable",
      &run_options::no_window, nullptr},
-    {"--png", " FILE",
-     "save the off-screen plot as FILE (default: MODEL's name\n"
-     "with .png, in the current folder)",
+    {"--png", nullptr, " FILE",
+     "save the plot as FILE, a window shown or not (default:\n"
+     "MODEL's name with .png, in the current folder)",
      nullptr, take_png},
-    {"--set", " NAME=VALUE",
+    {"--output-dir", nullptr, " DIR",
+     "write the data files and the picture into the folder DIR,\n"
+     "made when missing",
+     nullptr, take_output_dir},
+    {"--set", nullptr, " NAME=VALUE",
      "run with VALUE in place of the number that defines the\n"
      "block NAME (NAME = number;); may be repeated",
      nullptr, take_set},
-    {"--timing", " STEP,END",
+    {"--timing", nullptr, " STEP,END",
      "run with this time step and end time in place of the\n"
      "model's timing statement",
      nullptr, take_timing},
-    {"--errors", "=gnu",
+    {"--errors", nullptr, "=gnu",
      "also write every error and warning on standard error as\n"
      "FILE:LINE:COLUMN: error: MESSAGE",
      nullptr, take_errors},
-    {"--check-step", nullptr,
+    {"--check-step", nullptr, nullptr,
      "run the model again at half and a quarter of the step and\n"
      "tell whether the step looks small enough",
      &run_options::check_step, nullptr},
-    {"--engine", "=NAME",
+    {"--engine", nullptr, "=NAME",
      "run the steps by NAME: native (machine code, the default),\n"
      "compiled, step or code (every block by its function, the\n"
      "slowest); every engine shows the same bytes",
      nullptr, take_engine},
-    {"--help", nullptr, "show this help and end", &run_options::help, nullptr},
-    {"--version", nullptr, "show the version and the build, and end", &run_options::version, nullptr},
+    {"--help", "-h", nullptr, "show this help and end", &run_options::help, nullptr},
+    {"--version", "-V", nullptr, "show the version and the build, and end", &run_options::version, nullptr},
 };
 
 constexpr std::size_t HELP_COLUMN = 22;  // where the options' help lines begin
 
 const option_row* option_named(const std::string& name) {
   for (const option_row& row : option_rows)
-    if (name == row.name) return &row;
+    if (name == row.name || (row.short_name && name == row.short_name)) return &row;
+  if (is_system_help_request(name.c_str())) return option_named("--help");
   return nullptr;
 }
 
@@ -169,14 +194,20 @@ const option_row* option_named(const std::string& name) {
 
 command_kind parse_command_line(int argc, char** argv, run_options& o, int* model, std::string* why) {
   *model = argc;
-  int k = 1;
-  for (; k < argc; ++k) {
+  bool options_ended = false;  // after "--" nothing is an option
+  for (int k = 1; k < argc; ++k) {
     const char* arg = argv[k];
-    if (std::strcmp(arg, "--") == 0) {
-      ++k;
-      break;
+    // The first argument that is no option names the model file ("-" alone names a
+    // file); the others are ignored.
+    bool option = !options_ended && ((arg[0] == '-' && arg[1] != 0) || is_system_help_request(arg));
+    if (!option) {
+      if (*model == argc) *model = k;
+      continue;
     }
-    if (arg[0] != '-' || arg[1] == 0) break;  // the model file ("-" alone names a file)
+    if (std::strcmp(arg, "--") == 0) {
+      options_ended = true;
+      continue;
+    }
     std::string name = arg;
     const char* value = nullptr;  // of --name=value
     std::size_t eq = name.find('=');
@@ -206,7 +237,6 @@ command_kind parse_command_line(int argc, char** argv, run_options& o, int* mode
     }
     if (!row->take(value, o, why)) return command_kind::bad;
   }
-  if (k < argc) *model = k;
   if (o.help) return command_kind::help;
   if (o.version) return command_kind::version;
   return command_kind::run;
@@ -217,16 +247,17 @@ void print_help() {
   console_puts(HELP_INTRO);
   console_puts("\n");
   for (const option_row& row : option_rows) {
-    std::string left = std::string("  ") + row.name + (row.value_form ? row.value_form : "");
+    std::string left = std::string("  ") + (row.short_name ? std::string(row.short_name) + ", " : "") +
+                       row.name + (row.value_form ? row.value_form : "");
     left.resize(std::max(left.size() + 2, HELP_COLUMN), ' ');
-    for (const char* line = row.help; *line;) {
-      const char* stop = std::strchr(line, '\n');
-      std::size_t n = stop ? static_cast<std::size_t>(stop - line) : std::strlen(line);
+    for (const char* text = row.help; *text;) {
+      const char* stop = std::strchr(text, '\n');
+      std::size_t n = stop ? static_cast<std::size_t>(stop - text) : std::strlen(text);
       console_puts(left.c_str());
-      console_write(line, n);
+      console_write(text, n);
       console_puts("\n");
       left.assign(HELP_COLUMN, ' ');
-      line += stop ? n + 1 : n;
+      text += stop ? n + 1 : n;
     }
   }
   console_puts("\n");

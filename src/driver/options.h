@@ -1,4 +1,4 @@
-// The command line: the options before the model file, the help, usage and version
+// The command line: the options wherever they stand, the help, usage and version
 // texts, and the settings that the options make to a model read without errors.
 #pragma once
 #include <string>
@@ -18,7 +18,8 @@ struct block_setting {
 struct run_options {
   bool batch = false;                // never wait for a key
   bool no_window = false;            // draw a plot off-screen even with a display
-  const char* png = nullptr;         // name of the off-screen picture, null: after the model
+  const char* png = nullptr;         // name of the picture, null: after the model
+  const char* output_dir = nullptr;  // folder of the data files and the picture, null: here
   std::vector<block_setting> sets;   // blocks given another number, in command-line order
   bool timing = false;               // step and end below replace the model's timing
   double step = 0.0, end = 0.0;      // from --timing STEP,END

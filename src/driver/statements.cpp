@@ -83,6 +83,22 @@ void compile_function(func_list code) {
   }
 }
 
+// Names as the files are opened: in the output folder.
+bool names_one_file(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0 || same_file(output_path(a).c_str(), output_path(b).c_str());
+}
+
+bool is_the_picture(const char* name) {
+  return std::strcmp(graphics_image_name(), output_path(name).c_str()) == 0 ||
+         same_file(graphics_image_name(), output_path(name).c_str());
+}
+
+void picture_refused(const char* name) {
+  char text[FNAME_LEN + 64];
+  std::snprintf(text, sizeof text, "File \"%s\" is the plot's picture!\n", name);
+  ERRMSG(text);
+}
+
 void write_statement() {
   if (file_num >= MAX_FILES) {
     ERRMSG("Too many \"write\" statements!\n");
@@ -97,21 +113,24 @@ void write_statement() {
     err_action(2);
   }
   // Two blocks writing one file would mix their rows, under one name or two: the second
-  // is refused. So is the plot's picture, which would replace the rows at the end.
+  // is refused. So is the plot's picture, which would replace the rows at the end; a
+  // plot read later refuses the files written before it (picture_check).
   const char* name = t.val.string;
-  for (int k = 0; k <= file_num; ++k) {
-    const char* other = k < file_num ? fileid.fnames[k] : graphics_image_name();
-    if (std::strcmp(other, name) == 0 || same_file(other, name)) {
+  for (int k = 0; k < file_num; ++k) {
+    if (names_one_file(fileid.fnames[k], name)) {
       char text[FNAME_LEN + 64];
       std::snprintf(text, sizeof text, "File \"%s\" is already written by another \"write\" statement!\n",
                     name);
-      if (k == file_num) std::snprintf(text, sizeof text, "File \"%s\" is the plot's picture!\n", name);
       ERRMSG(text);
       err_action(2);
     }
   }
+  if (plot_state != 0 && is_the_picture(name)) {
+    picture_refused(name);
+    err_action(2);
+  }
   // Allowed, since a model may mean it, but the model being run is then lost.
-  if (in_name && same_file(in_name, name)) {
+  if (in_name && same_file(in_name, output_path(name).c_str())) {
     char text[FNAME_LEN + 64];
     std::snprintf(text, sizeof text, "File \"%s\" is the model file itself!\n", name);
     WARNMSG(text);
@@ -126,6 +145,7 @@ void write_statement() {
 
 void define_block() {
   index = get_index();
+  note_block_place(index, true);
   expect_equal(3);
   get_token();
   if (t.t == function) {
@@ -155,6 +175,10 @@ void output_statement() {
       claim_block();
       if (get_input_list() < 2) ERRMSG("This function requires at least 2 inputs!\n");
       get_params();
+      // The first plot makes the picture: a file written before it may not be the picture.
+      if (plot_state == 0)
+        for (int k = 0; k < file_num; ++k)
+          if (is_the_picture(fileid.fnames[k])) picture_refused(fileid.fnames[k]);
       plot_state = 1;
       break;
     case write:

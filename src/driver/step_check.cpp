@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/fp_flags.h"
 #include "platform/keys.h"
+#include "platform/process.h"
 
 namespace kelvor {
 
@@ -154,9 +156,11 @@ void watch(int i, int column, double v) {
   fp_flags_set(flags);
 }
 
+constexpr const char* NO_MEMORY = "not enough memory to keep the rows for the step check";
+
 // Room for the rows of the run at h, made before it starts. False, with the reason in
 // *why, when the check cannot be made; an empty reason: the run itself will fail.
-bool prepare(std::string* why) {
+bool make_room(std::string* why) {
   watched.clear();
   stats.clear();
   overflowed = false;
@@ -167,7 +171,8 @@ bool prepare(std::string* why) {
   double total = 0;
   for (int i = 1; i < lastblk; ++i) {
     const block& b = slist[i];
-    if (!((b.fnum == print && plot_state == 0) || b.fnum == write) || Has_input(i) < 0) continue;
+    bool kept = (b.fnum == print && plot_state == 0) || b.fnum == write || b.fnum == plot;
+    if (!kept || Has_input(i) < 0) continue;
     watched_block w;
     w.i = static_cast<int16_t>(i);
     w.cols = 0;
@@ -179,7 +184,8 @@ bool prepare(std::string* why) {
       w.stat.push_back(static_cast<int>(k));
       Id_name(&last);
     }
-    double interval = b.params[0] >= 1 ? std::floor(b.params[0]) : 1;
+    // A plot draws a dot of every curve at every step.
+    double interval = b.fnum != plot && b.params[0] >= 1 ? std::floor(b.params[0]) : 1;
     double rows = std::floor(steps / interval) + 2;
     total += rows * (w.cols + 1);
     if (total > static_cast<double>(MAX_KEPT)) {
@@ -209,10 +215,24 @@ bool prepare(std::string* why) {
   return true;
 }
 
+bool prepare(std::string* why) {
+  try {
+    return make_room(why);
+  } catch (const std::bad_alloc&) {
+    watched = {};
+    stats = {};
+    saved_blocks = {};
+    saved_elements = {};
+    std::feclearexcept(FE_ALL_EXCEPT);
+    *why = NO_MEMORY;
+    return false;
+  }
+}
+
 enum class ending { done, error, stopped };  // how a run at h/2 or h/4 ended
 
 // The model run again from its start at h/2 or h/4: no window, no picture, no data
-// file; print and write blocks both keep their rows only, on a console not shown.
+// file; print, write and plot blocks all keep their rows only, on a console not shown.
 ending run_again(pass p, std::string* message, double* stop_time) {
   std::copy(saved_blocks.begin(), saved_blocks.end(), slist);
   std::copy(saved_elements.begin(), saved_elements.end(), input_list);
@@ -221,7 +241,7 @@ ending run_again(pass p, std::string* message, double* stop_time) {
   time_step() = time_step(saved_blocks[0]) / (p == pass::half ? 2.0 : 4.0);
   for (int i = 1; i < lastblk; ++i) {
     block& b = slist[i];
-    if (b.fnum == plot) b.input_list_ptr = -1;  // no curve needs its values
+    if (b.fnum == plot) b.params[0] = 1;  // a curve's value at every step, as drawn
     if (b.fnum == plot || b.fnum == write) b.fnum = print;
   }
   // Tables go on, also where a plot held them back at h: only the rows watched count.
@@ -240,6 +260,7 @@ ending run_again(pass p, std::string* message, double* stop_time) {
     simulate();
   } catch (const recovery&) {
     how = ending::stopped;
+    facts.fp_stop = false;  // said by the step check in its own words
   }
   row_capture = capture;
   console_flush();
@@ -265,7 +286,24 @@ void put_cells(const char* name, const double* values, int count) {
   for (int k = 0; k < count; ++k) console_write(cell, format_cell(cell, values[k]));
 }
 
-void report(int order) {
+// The largest of 1, 2 and 5 times a power of ten that is at most v; 0 when v is not a
+// positive finite number.
+double plain_below(double v) {
+  if (!(v > 0) || !std::isfinite(v)) return 0;
+  double power = 1;
+  while (power > v) power /= 10;
+  while (power * 10 <= v) power *= 10;
+  double m = v / power;
+  return (m >= 5 ? 5 : m >= 2 ? 2 : 1) * power;
+}
+
+std::string plain_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0E", v);
+  return text;
+}
+
+void report(int order, double h_of_run) {
   const char* order_text[] = {
       "No integrator in the model: no error estimate, the differences only.\n",
       "Integrators of first order (inta, linta): estimated error = 2 * max|h - h/2|.\n",
@@ -283,9 +321,12 @@ void report(int order) {
     console_write(cell, name_cell(cell, head));
   }
   console_puts(estimated ? "step\n" : "\n");
-  std::string too_large;
+  std::string too_large, advice, warnings;
+  double largest = 0;  // the largest step that serves every column, 0 for none found
+  bool every_column_advised = true;
+  double p = order == 2 ? 2.0 : 1.0;
   for (const column_stat& s : stats) {
-    if (s.compared == 0) continue;
+    if (s.compared == 0 || s.blk == 0) continue;  // the time is the same in every run
     double range = s.hi - s.lo;
     double scale = range > 0 ? range : std::fmax(std::fabs(s.lo), std::fabs(s.hi));
     if (!estimated) {
@@ -300,12 +341,40 @@ void report(int order) {
     double values[] = {s.d1, s.d2, error, range};
     put_cells(slist[s.blk].id, values, 4);
     console_puts(small ? "small enough\n" : "too large\n");
-    if (!small) too_large += (too_large.empty() ? "" : ", ") + std::string(slist[s.blk].id);
+    const char* name = slist[s.blk].id;
+    // Halving the step should divide the difference by 2^p; far less or far more, and
+    // the estimate does not hold (or the model is unstable at this step).
+    double shrink = p == 2.0 ? 4.0 : 2.0;
+    if (s.d1 > 1e-12 * scale && (s.d2 * shrink > s.d1 * 1.6 || s.d2 * shrink * 2.5 < s.d1))
+      warnings += std::string("Warning: the differences of ") + name +
+                  " do not shrink as the integrators' order says: the step is far outside the "
+                  "range where the estimate holds, or the model is unstable at it.\n";
+    if (small) continue;
+    too_large += (too_large.empty() ? "" : ", ") + std::string(name);
+    // The error goes as h^p: the step that brings it within the limit.
+    double ratio = SMALL_ENOUGH * scale / error;
+    double needed = h_of_run * (p == 2.0 ? std::sqrt(ratio) : ratio);
+    double plain = plain_below(needed);
+    if (plain > 0) {
+      advice += std::string(name) + ": a step of " + plain_text(plain) + " or less should be small enough.\n";
+      largest = largest == 0 || plain < largest ? plain : largest;
+    } else {
+      every_column_advised = false;
+    }
   }
   console_puts("\n");
   if (estimated && too_large.empty()) console_puts("The step looks small enough.\n\n");
-  if (estimated && !too_large.empty())
-    console_printf("The step looks too large for: %s.\n\n", too_large.c_str());
+  if (estimated && !too_large.empty()) {
+    console_printf("The step looks too large for: %s.\n", too_large.c_str());
+    console_puts(advice.c_str());
+    if (largest > 0 && every_column_advised)
+      console_printf("The largest step that serves every column: %s.\n", plain_text(largest).c_str());
+    console_puts("\n");
+  }
+  if (!warnings.empty()) {
+    console_puts(warnings.c_str());
+    console_puts("\n");
+  }
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 
@@ -323,6 +392,12 @@ int integrator_order() {
 void check_step() {
   std::string why;
   bool ready = prepare(&why);
+  if (why == NO_MEMORY) {
+    // Asked for, the check is refused rather than left out: the run would pass for checked.
+    console_printf("\nStep check: %s.\n\n", why.c_str());
+    exit_status_at_least(1);
+    return;
+  }
   if (ready) row_watch = watch;
   now = pass::normal;
   struct unwatch {
@@ -357,7 +432,7 @@ void check_step() {
       return;
     }
   }
-  report(order);
+  report(order, h);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ void check_fpe() {
 }
 
 void err_catch() {
+  note_fp_fault(std::fetestexcept(FPE_TRAPPED));
   std::feclearexcept(FE_ALL_EXCEPT);
   if (plot_state == 2) restorecrtmode();
   plot_state = 0;

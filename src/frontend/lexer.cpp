@@ -120,47 +120,43 @@ int find_keyword(const char (*table)[11], const char* word) {
 }
 
 void read_number() {
-  double m = 0.0, s = 10.0;
-  while (is_digit(nextchar)) m = 10.0 * m + (cin() - '0');
+  number_builder n;
+  while (is_digit(nextchar)) n.whole_digit(cin() - '0');
   if (nextchar == '.') {
     cin();
-    while (is_digit(nextchar)) {
-      m = m + (cin() - '0') / s;
-      s = 10.0 * s;
-    }
+    while (is_digit(nextchar)) n.fraction_digit(cin() - '0');
   }
-  // The exponent is counted in a long that stops growing far beyond any double's range,
-  // so that a thousand digits of exponent cannot overflow it.
-  long x = 0;
   if (nextchar == 'e' || nextchar == 'E') {
     cin();
     char sign = 0;
     if (nextchar == '+' || nextchar == '-') sign = cin();
-    while (is_digit(nextchar)) {
-      int d = cin() - '0';
-      if (x < 100000000) x = 10 * x + d;
-    }
-    if (sign == '-') x = -x;
+    while (is_digit(nextchar)) n.exponent_digit(cin() - '0');
+    if (sign == '-') n.exponent_negative();
   }
   t.t = number;
-  if (m == 0.0) {
-    t.val.number = 0.0;
-  } else if (std::log10(m) + static_cast<double>(x) > 308.24) {
-    ERRMSG("Floating point overflow!\n");
-    t.val.number = 0.0;
-  } else if (x > 308) {
-    // 10^x alone would overflow where m is small enough for the product to fit.
-    t.val.number = m * cr_pow(10.0, static_cast<double>(x - 308)) * 1e308;
-  } else if (x < -307) {
-    // 10^x alone would lose digits or round to zero where m is large enough for the
-    // product to be normal. Within the normal range 10^x is taken whole, rounded once.
-    t.val.number = m * 1e-300 * cr_pow(10.0, static_cast<double>((x < -1000 ? -1000 : x) + 300));
-  } else {
-    t.val.number = m * cr_pow(10.0, static_cast<double>(x));
-  }
+  if (!n.value(&t.val.number)) ERRMSG("Floating point overflow!\n");
 }
 
 }  // namespace
+
+bool number_builder::value(double* out) const {
+  long x = x_negative_ ? -x_ : x_;
+  double m = m_;
+  *out = 0.0;
+  if (m == 0.0) return true;
+  if (std::log10(m) + static_cast<double>(x) > 308.24) return false;
+  if (x > 308) {
+    // 10^x alone would overflow where m is small enough for the product to fit.
+    *out = m * cr_pow(10.0, static_cast<double>(x - 308)) * 1e308;
+  } else if (x < -307) {
+    // 10^x alone would lose digits or round to zero where m is large enough for the
+    // product to be normal. Within the normal range 10^x is taken whole, rounded once.
+    *out = m * 1e-300 * cr_pow(10.0, static_cast<double>((x < -1000 ? -1000 : x) + 300));
+  } else {
+    *out = m * cr_pow(10.0, static_cast<double>(x));
+  }
+  return true;
+}
 
 char cin() {
   char c = nextchar;
@@ -234,9 +230,9 @@ void get_token() {
     return;
   }
   if (is_letter(nextchar) || nextchar == '_') {
-    char word[16];
+    char word[NAME_LEN + 1];
     int n = 0;
-    while ((is_letter(nextchar) || is_digit(nextchar) || nextchar == '_') && n < 15) word[n++] = cin();
+    while ((is_letter(nextchar) || is_digit(nextchar) || nextchar == '_') && n < NAME_LEN) word[n++] = cin();
     word[n] = 0;
     if (is_letter(nextchar) || is_digit(nextchar) || nextchar == '_') {
       ERROR(53);

@@ -39,6 +39,35 @@ extern int Echo;             // echo switch
 
 extern const char controls[8][11];  // control keywords, padded to 10; row 7 is the end mark
 
+constexpr int NAME_LEN = 15;  // the significant characters of a name; the rest is ignored
+
+/// A number built from its written digits as the reader builds it: the whole digits, the
+/// fraction digits each divided by its power of ten, then the power of ten of the
+/// exponent. The model's numbers and the command line's go through this one conversion,
+/// so that both give the same bits.
+class number_builder {
+ public:
+  void whole_digit(int d) { m_ = 10.0 * m_ + d; }
+  void fraction_digit(int d) {
+    m_ = m_ + d / s_;
+    s_ = 10.0 * s_;
+  }
+  // Counted in a long that stops growing far beyond any double's range, so that a
+  // thousand digits of exponent cannot overflow it.
+  void exponent_digit(int d) {
+    if (x_ < 100000000) x_ = 10 * x_ + d;
+  }
+  void exponent_negative() { x_negative_ = true; }
+  /// The number; false (and 0) when it is too large for a double.
+  bool value(double* out) const;
+
+ private:
+  double m_ = 0.0;   // the digits so far
+  double s_ = 10.0;  // what the next fraction digit is divided by
+  long x_ = 0;       // the exponent's digits so far
+  bool x_negative_ = false;
+};
+
 /// Returns the lookahead character and moves the next one of the file into nextchar.
 char cin();
 /// Consumes white space and comments.

@@ -79,6 +79,7 @@ struct kelvor_model {
   std::FILE* opened = nullptr;  // a model text, handed to the reader
   bool data_files = false, picture = false, check_step = false;
   std::string picture_name;
+  std::string output_dir;  // where files go, the current folder when empty
   bool stepping = false;
   long long target_steps = LLONG_MAX;
   double target_time = INFINITY;
@@ -93,6 +94,9 @@ struct kelvor_model {
   int status = -1;
   int os_error = 0;
   std::string stop_message;
+  std::string fault_kind;   // a floating-point stop's kind, empty for any other run
+  std::string fault_block;  // the block it is charged to, empty for none
+  source_place fault_place{0, 0};  // where that block's definition begins
   double stop_time = 0;
   long long steps_done = 0;
   double time = 0;
@@ -268,6 +272,14 @@ void run_for_library() {
     m->stopped = true;
     m->stop_time = time_now();
     m->steps_done = static_cast<long long>(step_count()) - 1;  // whole steps
+    if (facts.fp_stop) {
+      charge_fp_fault();
+      m->fault_kind = facts.fp_kind;
+      if (facts.fp_block > 0) {
+        m->fault_block = slist[facts.fp_block].id;
+        m->fault_place = facts.defined[facts.fp_block];
+      }
+    }
     if (!pending_signal) {
       // The console's last line says why.
       std::size_t end = m->console.find_last_not_of('\n');
@@ -353,6 +365,7 @@ kelvor_code start_reading(kelvor_model* m) {
   graphics_image_to_disk(m->picture);
   options.check_step = m->check_step;
   options.png = m->picture_name.empty() ? nullptr : m->picture_name.c_str();
+  options.output_dir = m->output_dir.empty() ? nullptr : m->output_dir.c_str();
   console_capture(keep_console);
   message_watch = keep_message;
   row_capture = &row_keeper;
@@ -597,6 +610,16 @@ kelvor_code kelvor_write_files(kelvor_model* m, int data_files, int picture) {
   return ok(m);
 }
 
+kelvor_code kelvor_output_dir(kelvor_model* m, const char* dir) {
+  if (!m) return KELVOR_BAD_ARGUMENT;
+  std::lock_guard<std::mutex> guard(m->call);
+  if (dir && !valid_text(dir)) return fail(m, KELVOR_BAD_ARGUMENT, "the output folder's name must be a UTF-8 text");
+  if (m->now != phase::fresh)
+    return fail(m, KELVOR_OUT_OF_ORDER, "the output folder is chosen before the model is read");
+  m->output_dir = dir ? dir : "";
+  return ok(m);
+}
+
 kelvor_code kelvor_picture_name(kelvor_model* m, const char* name) {
   if (!m) return KELVOR_BAD_ARGUMENT;
   std::lock_guard<std::mutex> guard(m->call);
@@ -710,6 +733,13 @@ const char* kelvor_console(const kelvor_model* m, size_t* length) {
 }
 
 const char* kelvor_stop_message(const kelvor_model* m) { return m ? m->stop_message.c_str() : ""; }
+const char* kelvor_stop_fault(const kelvor_model* m, const char** block, int* line, int* column) {
+  bool charged = m && !m->fault_block.empty();
+  if (block) *block = charged ? m->fault_block.c_str() : nullptr;
+  if (line) *line = charged ? m->fault_place.line : 0;
+  if (column) *column = charged ? m->fault_place.column : 0;
+  return m && !m->fault_kind.empty() ? m->fault_kind.c_str() : nullptr;
+}
 double kelvor_stop_time(const kelvor_model* m) { return m && m->stopped ? m->stop_time : 0.0; }
 
 size_t kelvor_table_count(const kelvor_model* m) { return m ? m->tables.size() : 0; }

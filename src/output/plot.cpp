@@ -7,7 +7,9 @@
 #include "frontend/diagnostics.h"
 #include "output/format.h"
 #include "output/output.h"
+#include "output/rows.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/process.h"
 #include "platform/graphics/graphics.h"
 
@@ -20,6 +22,9 @@ int16_t ctab[8] = {10, 11, 12, 13, 14, 15, 15, 8};  // curves 0-5, frame and tex
 int16_t j = 0;                                       // curves given a colour so far
 
 [[noreturn]] void graphics_error() {
+  // A stop that came while the screen opened (its picture file a FIFO nobody reads yet)
+  // is a stop, with nothing more said.
+  if (pending_signal) fatal_stop();
   console_puts("Graphics error!\n");
   fatal_stop();
 }
@@ -89,7 +94,8 @@ void Plot(int i) {
     p[4] = j;
     double x = I_exp_value(&last);
     check_fpe();
-    while (last != -1) {
+    if (row_watch) row_watch(i, 0, x);
+    for (int column = 1; last != -1; ++column) {
       if (j >= 6) {
         outtextxy(maxx - xrange, yrange + maxy / 16, "ERROR: Too many plot requests!");
         fatal_stop();
@@ -108,6 +114,7 @@ void Plot(int i) {
       outtextxy(0, (3 * j + 2) * maxy / 24, text);
       double y = I_exp_value(&last);
       check_fpe();
+      if (row_watch) row_watch(i, column, y);
       plot_point(x, y, j, i);
       ++j;
     }
@@ -116,9 +123,11 @@ void Plot(int i) {
   }
   j = static_cast<int16_t>(p[4]);
   double x = I_exp_value(&last);
-  while (last != -1) {
+  if (row_watch) row_watch(i, 0, x);
+  for (int column = 1; last != -1; ++column) {
     double y = I_exp_value(&last);
     check_fpe();
+    if (row_watch) row_watch(i, column, y);
     plot_point(x, y, j, i);
     ++j;
   }

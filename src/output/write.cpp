@@ -9,6 +9,7 @@
 #include "output/output.h"
 #include "output/rows.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace kelvor {
@@ -34,7 +35,7 @@ void Write(int i) {
   if (first_step()) {
     check_fpe();  // no file is created after an error of an earlier block
     rows_start(b);
-    data_file* f = data_file_open(fileid.fnames[k]);
+    data_file* f = data_file_open(output_path(fileid.fnames[k]).c_str());
     if (!f) {
       check_fpe();
       console_printf("Cannot open file \"%s!\"\n", fileid.fnames[k]);

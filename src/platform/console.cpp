@@ -28,7 +28,7 @@ bool output_failed = false;  // a write failed (not a closed pipe): said on stan
 // as a fatal error would, with status 1.
 void fail_output(int error) {
   output_gone = true;
-  if (error == EPIPE) return;  // a closed pipe: SIGPIPE stops the program
+  if (error == EPIPE && pending_signal) return;  // a closed pipe: stopped as by SIGPIPE
   output_failed = true;
   char line[256];
   int n = std::snprintf(line, sizeof line, "kelvor: standard output: %s\n", std::strerror(error));
@@ -139,6 +139,10 @@ void console_reset() {
 }
 
 bool console_failed() { return output_failed; }
+
+void console_check_open() {
+  if (!capture && console_out_closed()) fail_output(EBADF);
+}
 
 console_sink console_capture(console_sink sink) {
   console_sink was = capture;

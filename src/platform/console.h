@@ -12,6 +12,9 @@ void console_puts(const char* s);
 void console_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 /// Writes the buffer to standard output now.
 void console_flush();
+/// Standard output closed when the program started is a failure said now, before any
+/// work (keys_init keeps its descriptor from being given to a file).
+void console_check_open();
 /// True once a write to standard output failed: it was said on standard error
 /// ("kelvor: standard output: REASON"), the program was asked to stop, and what is said
 /// after it is dropped.

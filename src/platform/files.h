@@ -30,8 +30,9 @@ bool file_truncate(int fd, long long size);
 /// Closes the file; false when the close reported an error that may have lost bytes.
 bool file_close(int fd);
 
-/// std::fopen of a UTF-8 name.
-std::FILE* file_open(const char* name, const char* mode);
+/// Creates or empties a file for writing as a binary stream (the picture): null with errno
+/// when it cannot be, EINTR when a stop came during an open that waits (a FIFO).
+std::FILE* file_create_stream(const char* name);
 
 /// The characters that end a folder's part of a file name ("/"; on Windows also "\\"
 /// and the drive's ":").

@@ -18,6 +18,8 @@ void exit_status_reset();
 /// The command line as the program takes it, each argument in UTF-8, and standard output
 /// and error made to carry bytes unchanged; called first thing. May replace argc.
 char** program_arguments(int* argc, char** argv);
+/// True for the system's own way of asking a program for its help ("/?" on Windows).
+bool is_system_help_request(const char* arg);
 /// The bytes the program may allocate: the system's limit on its data, or LONG_MAX where
 /// there is none.
 long memory_limit();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 
 namespace kelvor {
 
@@ -20,6 +21,8 @@ long long clock_ms();
 /// wait_ms milliseconds (-1, errno EAGAIN). Returns the bytes taken, or -1 with errno
 /// (EPIPE when its reader has gone).
 long console_out(const char* s, std::size_t n, int wait_ms);
+/// True when standard output was closed when the program started.
+bool console_out_closed();
 /// True when standard output is a terminal (a console window on Windows).
 bool console_out_is_terminal();
 /// Writes a line to standard error, as far as it goes.
@@ -63,6 +66,12 @@ void note_stop(int why);
 /// process then ends at once.
 bool stop_is_stuck();
 
+// File names.
+
+/// True when two names of entries of one folder name the same entry, compared as the
+/// file system compares them: byte for byte on POSIX, without regard to case on Windows.
+bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The plot window's library, loaded at run time.
 
 /// Loads SDL2 (libSDL2-2.0.so.0; SDL2.dll beside the program); null when it is missing.
@@ -70,6 +79,11 @@ void* sdl_library_load();
 /// The address of a library's symbol, or null.
 void* library_symbol(void* library, const char* name);
 void library_unload(void* library);
+/// Sends what is written on standard error to nowhere until error_out_restore(the value
+/// returned): the window libraries' own complaints (a display named but unusable) are not
+/// the program's, and standard error carries only the program's lines.
+int error_out_hush();
+void error_out_restore(int hushed);
 /// False where plainly no desktop display is reachable, which saves loading SDL and its
 /// probing of every driver.
 bool desktop_announced();

@@ -80,6 +80,10 @@ if command -v man >/dev/null 2>&1; then
   for section in NAME SYNOPSIS "EXIT STATUS" FILES ENVIRONMENT WAYLAND_DISPLAY; do
     grep -q "$section" <<<"$page" || fail "the man page shows no $section"
   done
+  # Its paths are this installation's.
+  grep -qF "$prefix/share/doc/kelvor/examples/van_der_pol.kel" <<<"$page" ||
+    fail "the man page does not name the installed examples under $prefix"
+  grep -q "@KELVOR" <<<"$page" && fail "the man page holds a placeholder"
 else
   echo "man is not installed: the man page was not rendered"
 fi

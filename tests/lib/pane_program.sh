@@ -6,9 +6,10 @@
 # itself, which tmux copies into term.txt; the program starts once DIR/go shows that the
 # copy has begun); "pipe" (a pipe whose reader closes it after 100 bytes, into out.txt).
 # Keeps the terminal's mode before and after, standard error, the process number and the
-# exit status in files of DIR; rc.txt appears last. The pane ignores Ctrl-C itself, so
-# that it outlives a program that stops on it.
-trap '' INT
+# exit status in files of DIR; rc.txt appears last. The pane catches Ctrl-C itself, so
+# that it outlives a program that stops on it; caught, not ignored, so that the program
+# starts with Ctrl-C's default (a signal ignored at start stays ignored).
+trap : INT
 cd "$1" || exit 1
 kelvor=$2
 console=$3

@@ -45,6 +45,9 @@ void graphics_set_image_name(const char* model_path);
 const char* graphics_image_name();
 /// Names the PNG file exactly (--png), after graphics_set_image_name has named the model.
 void graphics_set_image_file(const char* name);
+/// Writes the picture now when one was asked for (--png) beside the window showing the
+/// screen, saying so; otherwise (or once written) does nothing.
+void graphics_save_picture();
 /// Colour of one pixel of the screen in memory, -1 outside it.
 int getpixel(int x, int y);
 /// True while a window shows the screen.

@@ -24,6 +24,7 @@ bool image_refused = false;                   // the picture's name is the model
 bool write_failed = false;                    // a PNG file could not be written
 bool image_to_disk = true;                    // false: the picture is kept in memory only
 bool picture_made = false;                    // a screen was opened since the last reset
+bool named = false;                           // the picture was named by --png
 
 void append_bytes(png_structp png, png_bytep data, png_size_t n) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
@@ -74,12 +75,22 @@ void graphics_set_image_name(const char* model_path) {
   // A leading dot marks a hidden file, not an extension.
   std::size_t dot = base.find_last_of('.');
   if (dot != std::string::npos && dot > 0) base.erase(dot);
-  image_name = base + ".png";
+  image_name = output_path((base + ".png").c_str());
 }
 
-void graphics_set_image_file(const char* name) { image_name = name; }
+void graphics_set_image_file(const char* name) {
+  image_name = output_path(name);
+  named = true;
+}
+
+bool image_named() { return named; }
 
 bool graphics_write_failed() { return write_failed; }
+
+const char* screen_model_name() {
+  std::size_t slash = model_name.find_last_of(PATH_SEPARATORS);
+  return model_name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
 
 const char* graphics_image_name() { return image_name.c_str(); }
 
@@ -91,7 +102,7 @@ bool image_create() {
   // picture is reported as a file that could not be written.
   image_refused = !model_name.empty() && same_file(image_name.c_str(), model_name.c_str());
   if (image_refused) return true;
-  image_file = file_open(image_name.c_str(), "wb");
+  image_file = file_create_stream(image_name.c_str());
   return image_file != nullptr;
 }
 
@@ -128,6 +139,7 @@ void image_reset() {
   image_name = DEFAULT_IMAGE_NAME;
   model_name.clear();
   write_failed = false;
+  named = false;
   image_to_disk = true;
   picture_made = false;
 }

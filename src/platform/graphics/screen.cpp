@@ -87,6 +87,14 @@ void initgraph(int* graphdriver, int* graphmode, const char*) {
   state.pattern = 0;
   if (!state.force_offscreen && window_open()) {
     state.shown_on = display::window;
+    // A picture asked for is saved beside the window: its file is made now, as off-screen.
+    if (image_named() && !image_create()) {
+      window_close();
+      state.shown_on = display::none;
+      state.result = GR_IO_ERROR;
+      *graphdriver = state.result;
+      return;
+    }
   } else if (image_create()) {
     state.shown_on = display::image;
   } else {
@@ -165,7 +173,11 @@ void restorecrtmode() {
   display was = state.shown_on;
   state.shown_on = display::none;
   if (was == display::window) window_close();
-  if (was == display::image) image_write();
+  if (was == display::image || (was == display::window && image_named())) image_write();
+}
+
+void graphics_save_picture() {
+  if (state.shown_on == display::window && image_named()) image_write();
 }
 
 bool graphics_window_open() { return window_is_open(); }

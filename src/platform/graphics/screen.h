@@ -15,6 +15,9 @@ extern const unsigned char screen_palette[SCREEN_COLOURS][3];     // red, green,
 /// The 8 rows of character c, leftmost pixel in the top bit; a blank cell outside 32..126.
 const unsigned char* font_glyph(unsigned char c);
 
+/// The model file's name without its folders, which the window's title names.
+const char* screen_model_name();
+
 /// Opens a window showing the screen when a desktop display is reachable; false otherwise.
 bool window_open();
 /// Closes the window and lets go of the display (harmless when none is open).
@@ -26,6 +29,8 @@ bool window_lost();
 /// Refreshes the window when due and hands its key presses to keys_push.
 void window_pump(int timeout_ms);
 
+/// True when the picture was named (--png): it is saved even where a window shows it.
+bool image_named();
 /// Creates the image file of the screen; false when it cannot be created.
 bool image_create();
 /// Writes the screen into the image file created by image_create and closes it, saying so.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cstring>
+#include <string>
 
 namespace kelvor {
 
@@ -171,6 +172,19 @@ class fp_flags_kept {
   int saved_;  // the flags as the run left them
 };
 
+// The window libraries write their own complaints on standard error (libwayland without
+// XDG_RUNTIME_DIR, Xlib refused by the server): hushed while they are started and ended.
+class errors_hushed {
+ public:
+  errors_hushed() : saved_(error_out_hush()) {}
+  ~errors_hushed() { error_out_restore(saved_); }
+  errors_hushed(const errors_hushed&) = delete;
+  errors_hushed& operator=(const errors_hushed&) = delete;
+
+ private:
+  int saved_;  // standard error as it was
+};
+
 // Pumping runs once a step while a model runs: the coarse clock costs a few nanoseconds
 // where SDL_GetTicks costs several times more.
 Uint32 now_ms() { return static_cast<Uint32>(clock_ms()); }
@@ -271,6 +285,7 @@ bool window_open() {
   if (!desktop_announced()) return false;
   // Loading runs the constructors of the libraries under SDL, which may raise flags too.
   fp_flags_kept flags;
+  errors_hushed hushed;
   if (!sdl_load()) return false;
   choose_video_driver();
   // The program stops on SIGINT and SIGTERM its own way; SDL must not turn them into events.
@@ -288,7 +303,10 @@ bool window_open() {
   }
   sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   int scale = window_scale();
-  win.window = sdl.SDL_CreateWindow("Kelvor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  // The title names the model, among other windows and other runs.
+  std::string title = screen_model_name();
+  title = title.empty() ? "Kelvor" : title + " - Kelvor";
+  win.window = sdl.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 SCREEN_WIDTH * scale, SCREEN_HEIGHT * scale, SDL_WINDOW_RESIZABLE);
   if (win.window) win.renderer = sdl.SDL_CreateRenderer(win.window, -1, 0);
   if (win.renderer)
@@ -313,6 +331,7 @@ bool window_open() {
 void window_close() {
   if (!win.sdl_started) return;
   fp_flags_kept flags;
+  errors_hushed hushed;
   if (!with_display([] {
         if (win.texture) sdl.SDL_DestroyTexture(win.texture);
         if (win.renderer) sdl.SDL_DestroyRenderer(win.renderer);

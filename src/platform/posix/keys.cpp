@@ -19,6 +19,8 @@
 namespace kelvor {
 
 sigset_t stop_set;
+sigset_t ignored_at_start;
+bool output_closed_at_start = false;
 sigjmp_buf call_jump;
 volatile sig_atomic_t call_armed = 0;
 
@@ -163,7 +165,8 @@ const int stop_signals[] = {
 
 // A standard descriptor that is closed would be handed to the next file opened: the model
 // file would become the keyboard, or a data file the console. Closed ones read from and
-// write to /dev/null instead. False when standard input was closed.
+// write to /dev/null instead; the console still reports its output closed. False when
+// standard input was closed.
 bool occupy_closed_standard_descriptors() {
   bool input_open = true;
   for (int fd = 0; fd <= 2; ++fd) {
@@ -174,6 +177,7 @@ bool occupy_closed_standard_descriptors() {
       close(n);
     }
     if (fd == 0) input_open = false;
+    if (fd == 1) output_closed_at_start = true;
   }
   return input_open;
 }
@@ -189,8 +193,18 @@ void take_signals() {
   sa.sa_mask = stop_set;
   // No SA_RESTART: a stop signal breaks a call that waits.
   sa.sa_flags = SA_SIGINFO;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sigismember(&stop_set, sig) == 1) sigaction(sig, &sa, nullptr);
+  // A signal ignored by whoever started the program (nohup, a background job of a script
+  // for Ctrl-C) is meant for others: it stays ignored, as in every Unix tool.
+  sigemptyset(&ignored_at_start);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&stop_set, sig) != 1) continue;
+    struct sigaction was{};
+    if (sigaction(sig, nullptr, &was) == 0 && !(was.sa_flags & SA_SIGINFO) && was.sa_handler == SIG_IGN) {
+      sigaddset(&ignored_at_start, sig);
+      continue;
+    }
+    sigaction(sig, &sa, nullptr);
+  }
 #ifndef KELVOR_KEEP_FAULT_HANDLERS
   stack_t alt{};
   alt.ss_sp = fault_stack;

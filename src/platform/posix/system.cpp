@@ -1,8 +1,11 @@
 // The POSIX side of the platform layer: the clock, standard output and error, shared
 // libraries, the memory limit and the command line.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <initializer_list>
 
 #include "platform/files.h"
+#include "platform/keys.h"
+#include "platform/posix/posix.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -23,7 +28,47 @@ long long clock_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-long console_out(const char* s, std::size_t n, int wait_ms) { return file_write(1, s, n, wait_ms); }
+namespace {
+
+// A terminal or another device as standard output is written through a descriptor of the
+// program's own, opened anew without blocking: a write to a terminal whose output is held
+// (Ctrl-S) then waits in a poll that a stop signal ends, never in the write itself. The
+// descriptor the program was given is shared with the shell and keeps its flags.
+int console_descriptor() {
+  static int fd = -1;
+  if (fd >= 0) return fd;
+  fd = 1;
+  struct stat st{};
+  if (fstat(1, &st) == 0 && S_ISCHR(st.st_mode)) {
+    int own = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own < 0 && ::ttyname(1)) own = ::open(::ttyname(1), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat mine{};
+    if (own >= 0 && fstat(own, &mine) == 0 && mine.st_rdev == st.st_rdev)
+      fd = own;
+    else if (own >= 0)
+      ::close(own);
+  }
+  return fd;
+}
+
+}  // namespace
+
+long console_out(const char* s, std::size_t n, int wait_ms) {
+  if (output_closed_at_start) {
+    errno = EBADF;
+    return -1;
+  }
+  long k = file_write(console_descriptor(), s, n, wait_ms);
+  // Standard output's reader gone stops the program as SIGPIPE does (status 141), unless
+  // the program was started with SIGPIPE ignored: then it is a failed write.
+  if (k < 0 && errno == EPIPE && !sigismember(&ignored_at_start, SIGPIPE)) {
+    request_stop(SIGPIPE);
+    errno = EPIPE;
+  }
+  return k;
+}
+
+bool console_out_closed() { return output_closed_at_start; }
 
 bool console_out_is_terminal() { return ::isatty(1) == 1; }
 
@@ -31,6 +76,10 @@ void error_out(const char* s, std::size_t n) {
   if (::write(2, s, n) < 0) {
     // Nothing more can be said anywhere.
   }
+}
+
+bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a.native() == b.native();
 }
 
 void* sdl_library_load() {
@@ -42,6 +91,20 @@ void* sdl_library_load() {
 void* library_symbol(void* library, const char* name) { return dlsym(library, name); }
 
 void library_unload(void* library) { dlclose(library); }
+
+int error_out_hush() {
+  int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && none >= 0) ::dup2(none, 2);
+  if (none >= 0) ::close(none);
+  return saved;
+}
+
+void error_out_restore(int hushed) {
+  if (hushed < 0) return;
+  ::dup2(hushed, 2);
+  ::close(hushed);
+}
 
 bool desktop_announced() {
 #if defined(__APPLE__)
@@ -69,5 +132,7 @@ long memory_limit() {
 }
 
 char** program_arguments(int*, char** argv) { return argv; }
+
+bool is_system_help_request(const char*) { return false; }
 
 }  // namespace kelvor

@@ -75,9 +75,7 @@ bool file_truncate(int fd, long long size) { return _chsize_s(fd, size) == 0; }
 
 bool file_close(int fd) { return _close(fd) == 0; }
 
-std::FILE* file_open(const char* name, const char* mode) {
-  return _wfopen(wide(name).c_str(), wide(mode).c_str());
-}
+std::FILE* file_create_stream(const char* name) { return _wfopen(wide(name).c_str(), L"wbN"); }
 
 const char PATH_SEPARATORS[] = "/\\:";
 

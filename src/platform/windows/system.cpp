@@ -141,6 +141,8 @@ long console_out(const char* s, std::size_t n, int) {
   return -1;
 }
 
+bool console_out_closed() { return !standard(STD_OUTPUT_HANDLE); }
+
 bool console_out_is_terminal() { return is_console(standard(STD_OUTPUT_HANDLE)); }
 
 void error_out(const char* s, std::size_t n) {
@@ -156,6 +158,12 @@ void error_out(const char* s, std::size_t n) {
   WriteFile(h, s, static_cast<DWORD>(n), &done, nullptr);
 }
 
+// NTFS and FAT compare names by their upper case, as the ordinal comparison without
+// regard to case does.
+bool same_entry_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 void* sdl_library_load() {
   // Beside the program or in the system's folders, never from the current folder.
   HMODULE library = LoadLibraryExW(L"SDL2.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
@@ -167,6 +175,10 @@ void* library_symbol(void* library, const char* name) {
 }
 
 void library_unload(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+// SDL on Windows says nothing on standard error.
+int error_out_hush() { return -1; }
+void error_out_restore(int) {}
 
 bool desktop_announced() {
   // A service's window station is invisible: a window there is shown to nobody.
@@ -184,6 +196,8 @@ const char* video_driver_hint() { return nullptr; }
 // look up, as on POSIX without a data limit.
 long memory_limit() { return LONG_MAX; }
 
+bool is_system_help_request(const char* arg) { return std::strcmp(arg, "/?") == 0; }
+
 char** program_arguments(int* argc, char** argv) {
   // Bytes unchanged on every standard stream: "\n" stays "\n", and a ^Z is no end.
   _setmode(_fileno(stdin), _O_BINARY);
@@ -197,13 +211,7 @@ char** program_arguments(int* argc, char** argv) {
   static std::vector<std::string> texts;
   static std::vector<char*> pointers;
   texts.clear();
-  bool options_end = false;  // after "--" nothing is an option
-  for (int i = 0; i < n; ++i) {
-    texts.push_back(narrow(wargv[i]));
-    // Windows' own way of asking a program for its help.
-    if (i > 0 && !options_end && texts.back() == "/?") texts.back() = "--help";
-    if (i > 0 && texts.back() == "--") options_end = true;
-  }
+  for (int i = 0; i < n; ++i) texts.push_back(narrow(wargv[i]));
   LocalFree(wargv);
   pointers.clear();
   for (std::string& t : texts) pointers.push_back(t.data());
