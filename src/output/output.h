@@ -4,9 +4,13 @@
 namespace kelvor {
 
 void Print(int i);
+/// The first step of print block i: its interval, and the table's header.
+void print_start(int i);
 /// The row of print block i at a step that shows one, its counter already restarted.
 void print_row(int i);
 void Write(int i);
+/// The first step of write block i: its interval, and its file with title and header.
+void write_start(int i);
 /// The row of write block i at a step that shows one, its counter already restarted.
 void write_data_row(int i);
 void Plot(int i);

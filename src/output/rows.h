@@ -45,6 +45,14 @@ void write_header(int i, OUT out) {
   out("\n", 1);
 }
 
+/// The cell of output block i's column for the value v, through out(text, length).
+template <class OUT>
+void write_cell(int i, int column, double v, OUT out) {
+  if (row_watch) row_watch(i, column, v);
+  char cell[32];
+  out(cell, format_cell(cell, v));
+}
+
 /// The row of output block i through out(text, length): a cell per input and the line's
 /// end. A value is shown only when its computation raised nothing.
 template <class OUT>
@@ -55,9 +63,7 @@ void write_row(int i, OUT out) {
     bool computes = !reads_current_block(last);
     double v = I_exp_value(&last);
     if (computes) check_fpe();
-    if (row_watch) row_watch(i, column, v);
-    char cell[32];
-    out(cell, format_cell(cell, v));
+    write_cell(i, column, v, out);
   }
   out("\n", 1);
 }
