@@ -98,6 +98,26 @@ TEST(CompiledStep, RunsTrickyOrdersAsTheEvaluationDoes) {
        "n = nand(c, s + c): 1;\nr = nor(-s, c * s);\nx = xor(s, c - 1, 0.75);\ny = xnor(s * 2, c): 2;\n"
        "z = not(s + c): 1;\nprint(i, j, g, h, n, r, x, y, z);\nend;\n",
        0},
+      {"an if whose later inputs reach blocks not yet computed: computed in its branches",
+       "timing 0.25, 3;\ni = if(_T_ - 1, a, b, c);\na = sin(_T_);\nb = random(9);\nc = cos(_T_);\n"
+       "print(i, a, b, c);\nend;\n",
+       0},
+      {"an or gate over a random block not yet computed, drawn only when the gate reads it",
+       "timing 1, 4;\ng = or(_T_ - 1.5, x, y);\nx = random(1);\ny = random(x * 3);\nprint(g, x, y);\nend;\n",
+       0},
+      {"tables and data files first: each row computes its columns, the turns after it the rest",
+       "timing 0.5, 6;\nprint(_T_, -x, r, y): 3;\nwrite(y, z, r): \"c.dat\": 2;\nr = random(5 + s);\n"
+       "y = 2 * x + s;\nx = limit(s * 3): -1, 1;\ns = sin(_T_);\nz = delay1(y): 0.5;\nprint(s, z);\n"
+       "d = and(s, y): 4, 1, 0, 1;\nend;\n",
+       0},
+      {"a branch inside a row: a column's if reaches blocks computed in its branch only",
+       "timing 0.25, 5;\nprint(h, f): 2;\nh = if(e, 0, 0, f);\ne = sin(3 * _T_);\nf = 4 - 2 * w;\n"
+       "w = random(2);\ng = xor(e, h, f): 3, 1;\nprint(g, w);\nend;\n",
+       0},
+      {"a fault in a column computed by the row: the cells before it shown",
+       "timing 1, 6;\nprint(_T_, x, q);\nq = 1 / (x - 3);\nx = inta(1): 0;\nend;\n", 1},
+      {"a data file's row left out where a column it computes faults",
+       "timing 1, 6;\nwrite(_T_, q): \"c.dat\";\nq = 1 / (x - 3);\nx = inta(1): 0;\nend;\n", 1},
       {"random draws in the order of the evaluation, a random block reading another",
        "timing 1, 6;\nr1 = random(r2 + 10);\nr2 = random(5);\nr3 = random(r1 * 2 + r4);\nr4 = random(3);\n"
        "print(r1, r2, r3, r4);\nend;\n",
@@ -126,16 +146,9 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
     std::string model;
     const char* refusal;
   } cases[] = {
-      {"an if whose later inputs reach blocks not yet computed",
-       "timing 0.25, 3;\ni = if(_T_ - 1, a, b, c);\na = sin(_T_);\nb = random(9);\nc = cos(_T_);\n"
-       "print(i, a, b, c);\nend;\n",
-       "an input that may be skipped reaches a block not yet computed"},
       {"an and gate that reaches itself only when its first input is true",
        "timing 1, 4;\ng = and(_T_ - 1.5, g);\nprint(g);\nend;\n",
-       "an input that may be skipped reaches a block not yet computed"},
-      {"an or gate over a block not yet computed",
-       "timing 1, 4;\ng = or(_T_ - 1.5, x);\nx = random(1);\nprint(g, x);\nend;\n",
-       "an input that may be skipped reaches a block not yet computed"},
+       "an algebraic loop"},
       {"an algebraic loop", "timing 1, 3;\nc = b * 2;\na = cos(b);\nb = limit(a): -1, 1;\nprint(c);\nend;\n",
        "an algebraic loop"},
       {"an expression that overflows the stack through a block it demands",
@@ -144,9 +157,6 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
       {"a chain near the stack's limit that fits",
        "timing 1, 2;\nx = " + chain_of("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",
        "a chain comes near the stack's limit"},
-      {"a table that reads a block defined after it",
-       "timing 1, 4;\nprint(_T_, x): 2;\nx = sin(_T_);\nend;\n",
-       "an output block reads a block not yet computed"},
   };
   for (const auto& c : cases) {
     one_way r = expect_three_ways_agree(c.what, c.model);
@@ -154,9 +164,9 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
     EXPECT_EQ(r.refusal, c.refusal) << c.what;
   }
   // The messages of the step program, where the run ends.
-  EXPECT_NE(expect_three_ways_agree("loop", cases[3].model).run.out.find("unable to evaluate \"b\""),
+  EXPECT_NE(expect_three_ways_agree("loop", cases[1].model).run.out.find("unable to evaluate \"b\""),
             std::string::npos);
-  EXPECT_NE(expect_three_ways_agree("overflow", cases[4].model).run.out.find("Expression stack overflow!!"),
+  EXPECT_NE(expect_three_ways_agree("overflow", cases[2].model).run.out.find("Expression stack overflow!!"),
             std::string::npos);
   reset_all();
 }

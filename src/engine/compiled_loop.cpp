@@ -10,8 +10,10 @@
 #include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "model/model.h"
+#include "output/data_file.h"
 #include "output/output.h"
 #include "output/rows.h"
+#include "platform/console.h"
 #include "platform/keys.h"
 #include "math/cr_math.h"
 
@@ -121,6 +123,52 @@ void write_back(const ins& p) {
 [[gnu::noinline]] void out_slow(const ins& p) {
   write_back(p);
   step_program[p.a].run(step_program[p.a]);
+}
+
+// An output block of rows computed at its place (print or write): its step counted, at
+// the first step its start (Print, Write); true when the step shows a row, which then
+// begins as write_row begins it.
+data_file* file_of(const block& b) { return fileid.fptr[static_cast<int>(b.params[9])]; }
+
+[[gnu::noinline]] bool out_row_due(int i) {
+  block& b = slist[i];
+  const bool file = functs[b.fnum].shape == step_shape::write_shape;
+  const bool first = first_step();
+  if (first) {
+    if (file)
+      write_start(i);
+    else
+      print_start(i);
+  }
+  if (!row_counted(b.params, first)) return false;
+  if (file) data_file_row_begin(file_of(b));
+  check_fpe();
+  return true;
+}
+
+// A cell, after its column's computation, as write_row shows it.
+[[gnu::noinline]] void out_cell(const ins& p) {
+  double v = regs[p.b];
+  if (p.e != 0) v = v * -1.0;
+  check_fpe();
+  block& b = slist[p.a];
+  if (functs[b.fnum].shape == step_shape::write_shape) {
+    data_file* f = file_of(b);
+    write_cell(p.a, p.c, v, [f](const char* text, std::size_t n) { data_file_write(f, text, n); });
+  } else {
+    write_cell(p.a, p.c, v, console_write);
+  }
+}
+
+[[gnu::noinline]] void out_end(int i) {
+  block& b = slist[i];
+  if (functs[b.fnum].shape == step_shape::write_shape) {
+    data_file* f = file_of(b);
+    data_file_write(f, "\n", 1);
+    data_file_row_end(f);
+  } else {
+    console_write("\n", 1);
+  }
 }
 
 }  // namespace
@@ -292,6 +340,23 @@ L_GB_TRUE_R:
 L_SETK:
   R[p->d] = p->e;
   NEXT;
+// A delay line published where a branch may or may not go: moved in place, no ring.
+L_G_PUB_N:
+  R[p->d] = shift_line(&R[p->a]);
+  NEXT;
+// A block computed where the step may not go keeps a mark, the step's count, which a
+// later first read tests (the counter moves on at every step's end).
+L_MARK:
+  R[p->d] = R[p->a];
+  NEXT;
+L_GUARD:
+  if (R[p->a] == R[p->c]) {
+    JUMP(p->b);
+  }
+  NEXT;
+L_TICK:
+  R[p->d] = R[p->a] + 1.0;
+  NEXT;
 // The forms the function table's rows make, each running its row's piece.
 #define KELVOR_OP(...)
 #undef KELVOR_ROW_OP
@@ -334,6 +399,18 @@ L_OUT_WRITE:
 L_OUT_SLOW:
   out_slow(*p);
   SKIP_UNITS;
+// An output block whose columns compute blocks when a row is shown, cell by cell.
+L_OUT_ROW:
+  if (!out_row_due(p->a)) {
+    JUMP(p->b);
+  }
+  NEXT;
+L_OUT_CELL:
+  out_cell(*p);
+  NEXT;
+L_OUT_END:
+  out_end(p->a);
+  NEXT;
 L_END:
   current = static_cast<int16_t>(~current);
   {

@@ -113,11 +113,18 @@ enum unit_kind : uint16_t { u_reg, u_scaled };
   KELVOR_OP(GB_FALSE_R, jumps, "wrj-i", "if not gate_true(a): d = e, go to b")     \
   KELVOR_OP(GB_TRUE_R, jumps, "wrj-i", "if gate_true(a): d = e, go to b")          \
   KELVOR_OP(SETK, leaves, "w---i", "d = e")                                        \
+  KELVOR_OP(G_PUB_N, leaves, "ws---", "d = shift_line(a): the oldest out, the line moved on") \
+  KELVOR_OP(MARK, leaves, "wr---", "d = a: a block's mark, computed at the step of count a") \
+  KELVOR_OP(GUARD, jumps, "-rjr-", "if a == c: go to b (the block of mark a computed already)") \
+  KELVOR_OP(TICK, leaves, "wr---", "d = a + 1: the next step's count")            \
   KELVOR_FUNCTIONS(KELVOR_ROW_FORMS)                                               \
   KELVOR_OP(OUT_FIRST, skips, "-Bno-", "block a's first turn by the step program; becomes c") \
   KELVOR_OP(OUT_PRINT, skips, "-Bn--", "print block a: count the step, a row when due")   \
   KELVOR_OP(OUT_WRITE, skips, "-Bn--", "write block a: count the step, a row when due")   \
   KELVOR_OP(OUT_SLOW, skips, "-Bn--", "output block a's turn by the step program")        \
+  KELVOR_OP(OUT_ROW, jumps, "-Bj--", "block a's step counted, its start at the first; no row: go to b") \
+  KELVOR_OP(OUT_CELL, leaves, "-Brii", "the flags looked at; block a's column c shows b, times -1 if e") \
+  KELVOR_OP(OUT_END, leaves, "-B---", "block a's row ends")                        \
   KELVOR_OP(END, ends, "-----", "the step's end: the next step's time, or out of the loop")
 
 // The forms of a function table row's family, by its shape. KELVOR_ROW_OP(code, form, acc,
