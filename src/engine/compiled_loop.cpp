@@ -126,23 +126,24 @@ void write_back(const ins& p) {
 }
 
 // An output block of rows computed at its place (print or write): its step counted, at
-// the first step its start (Print, Write); true when the step shows a row, which then
-// begins as write_row begins it.
+// the first step its start (Print, Write); at a step that shows a row, the row begun as
+// write_row begins it.
 data_file* file_of(const block& b) { return fileid.fptr[static_cast<int>(b.params[9])]; }
 
-[[gnu::noinline]] bool out_row_due(int i) {
+[[gnu::noinline]] void out_row_begin(int i) {
   block& b = slist[i];
-  const bool file = functs[b.fnum].shape == step_shape::write_shape;
-  const bool first = first_step();
-  if (first) {
-    if (file)
-      write_start(i);
-    else
-      print_start(i);
-  }
-  if (!row_counted(b.params, first)) return false;
-  if (file) data_file_row_begin(file_of(b));
+  if (functs[b.fnum].shape == step_shape::write_shape) data_file_row_begin(file_of(b));
   check_fpe();
+}
+
+[[gnu::noinline]] bool out_row_first(int i) {
+  block& b = slist[i];
+  if (functs[b.fnum].shape == step_shape::write_shape)
+    write_start(i);
+  else
+    print_start(i);
+  row_counted(b.params, true);
+  out_row_begin(i);
   return true;
 }
 
@@ -345,17 +346,14 @@ L_G_PUB_N:
   R[p->d] = shift_line(&R[p->a]);
   NEXT;
 // A block computed where the step may not go keeps a mark, the step's count, which a
-// later first read tests (the counter moves on at every step's end).
+// later first read tests.
 L_MARK:
-  R[p->d] = R[p->a];
+  R[p->d] = step_count();
   NEXT;
 L_GUARD:
-  if (R[p->a] == R[p->c]) {
+  if (R[p->a] == step_count()) {
     JUMP(p->b);
   }
-  NEXT;
-L_TICK:
-  R[p->d] = R[p->a] + 1.0;
   NEXT;
 // The forms the function table's rows make, each running its row's piece.
 #define KELVOR_OP(...)
@@ -401,7 +399,14 @@ L_OUT_SLOW:
   SKIP_UNITS;
 // An output block whose columns compute blocks when a row is shown, cell by cell.
 L_OUT_ROW:
-  if (!out_row_due(p->a)) {
+  if (!first_step()) {
+    if (!row_counted(slist[p->a].params, false)) {
+      JUMP(p->b);
+    }
+    out_row_begin(p->a);
+    NEXT;
+  }
+  if (!out_row_first(p->a)) {
     JUMP(p->b);
   }
   NEXT;

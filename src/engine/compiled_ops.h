@@ -114,9 +114,8 @@ enum unit_kind : uint16_t { u_reg, u_scaled };
   KELVOR_OP(GB_TRUE_R, jumps, "wrj-i", "if gate_true(a): d = e, go to b")          \
   KELVOR_OP(SETK, leaves, "w---i", "d = e")                                        \
   KELVOR_OP(G_PUB_N, leaves, "ws---", "d = shift_line(a): the oldest out, the line moved on") \
-  KELVOR_OP(MARK, leaves, "wr---", "d = a: a block's mark, computed at the step of count a") \
-  KELVOR_OP(GUARD, jumps, "-rjr-", "if a == c: go to b (the block of mark a computed already)") \
-  KELVOR_OP(TICK, leaves, "wr---", "d = a + 1: the next step's count")            \
+  KELVOR_OP(MARK, leaves, "w----", "d = step_count(): a block's mark, computed in this step") \
+  KELVOR_OP(GUARD, jumps, "-rj--", "if a == step_count(): go to b (the block of mark a computed)") \
   KELVOR_FUNCTIONS(KELVOR_ROW_FORMS)                                               \
   KELVOR_OP(OUT_FIRST, skips, "-Bno-", "block a's first turn by the step program; becomes c") \
   KELVOR_OP(OUT_PRINT, skips, "-Bn--", "print block a: count the step, a row when due")   \

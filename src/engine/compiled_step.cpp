@@ -163,7 +163,6 @@ class step_compiler {
   int kept_top = KEPT_BASE, temp_top = TEMP_BASE, node_top = 0;
   int demands = 0;  // blocks demanded so far, to see whether a walk demanded any
   int minus_one = 0;
-  int counter = 0;  // the register of the step's count, 0 while no block has a mark
   int depth = 0, ops_top = 0, tests_top = 0, region_top = 0, log_top = 0, cond_ids = 0;
   // The register whose value acc holds where the next instruction starts, -1 for none.
   int acc_reg = -1;
@@ -421,10 +420,6 @@ bool step_compiler::all_computed(int k) const {
 // ---- Branches and marks ----
 
 int step_compiler::mark(int j) {
-  if (counter == 0) {
-    counter = keep(1);
-    regs[counter] = 1.0;
-  }
   if (mark_of[j] == 0) {
     mark_of[j] = keep(1);
     regs[mark_of[j]] = 0.0;
@@ -443,7 +438,7 @@ void step_compiler::computed(int j) {
     const int guard_of = regions[0].guard_of;
     if (!(region_top == 1 && cur[j] == k_maybe && guard_of != 0 && cond[j] == guard_of)) {
       const int m = mark(j);
-      emit(o_MARK, m, counter);
+      emit(o_MARK, m);
     }
   }
   cur[j] = k_yes;
@@ -537,7 +532,7 @@ void step_compiler::finish(frame& f) {
 bool step_compiler::step_guard(frame& f) {
   if (f.phase < 0) {
     const int m = mark(f.i);
-    f.at = emit(o_GUARD, 0, m, 0, counter);
+    f.at = emit(o_GUARD, 0, m);
     open_region(cond[f.i]);
     f.phase = 0;
     push(frame_kind::block, f.i, false, f.height);
@@ -1275,7 +1270,6 @@ void step_compiler::start() {
   node_top = 0;
   demands = 0;
   minus_one = 0;
-  counter = 0;
   depth = ops_top = tests_top = region_top = log_top = cond_ids = 0;
   acc_reg = -1;
   ok = true;
@@ -1316,7 +1310,7 @@ bool step_compiler::run() {
       if (s == k_yes) continue;
       if (s == k_maybe) {
         const int m = mark(i);
-        group_at = emit(o_GUARD, 0, m, 0, counter);
+        group_at = emit(o_GUARD, 0, m);
         group_cond = cond[i];
         open_region(group_cond);
       }
@@ -1329,7 +1323,6 @@ bool step_compiler::run() {
     run_frames();
   }
   close_group();
-  if (counter != 0) emit(o_TICK, counter, counter);
   emit(o_END, 0);
   if (!ok) return false;
   for (int i = 1; i < lastblk; ++i)
@@ -1377,7 +1370,7 @@ name_text block_name(int i) {
 // A block's value by its name; a state or the parameters a block's instructions read by
 // the block's name and .s or .p (and the entry past the first); a number by its value,
 // the shortest of %.15g and %.17g that gives it back; a temporary as t and its place;
-// a mark x.m and the step's count; the scratch slot as _.
+// a mark as x.m; the scratch slot as _.
 name_text step_compiler::register_name(int r) const {
   name_text t;
   if (r < lastblk) return block_name(r);
@@ -1399,7 +1392,6 @@ name_text step_compiler::register_name(int r) const {
       std::snprintf(t.c, sizeof t.c, "%.20s.%s+%d", block_name(j).c, part, r - at);
     return t;
   }
-  if (r == counter && counter != 0) return {"count"};
   for (int j = 0; j < lastblk; ++j) {
     if (mark_of[j] != r) continue;
     std::snprintf(t.c, sizeof t.c, "%.20s.m", block_name(j).c);
