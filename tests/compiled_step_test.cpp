@@ -176,7 +176,7 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
 TEST(CompiledStep, TakesEveryBenchmarkModel) {
   run_hook = [] { end_time() = time_step() * 10; };
   for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write",
-                           "rod", "noisy"}) {
+                           "rod", "noisy", "thermo", "osc_top"}) {
     std::string model = file_text((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
     EXPECT_FALSE(model.empty()) << name;
     one_way r = expect_three_ways_agree(name, model);
