@@ -140,34 +140,58 @@ TEST(CompiledStep, RunsTrickyOrdersAsTheEvaluationDoes) {
   reset_all();
 }
 
-TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
+// Loops and overflows, on every step or only where a branch goes: the compiled step
+// stops where the evaluation stops, with its message, or with "Floating point error!"
+// where an operation the evaluation performed before the stop raised a fault.
+TEST(CompiledStep, StopsWhereTheEvaluationStops) {
   const struct {
     const char* what;
     std::string model;
-    const char* refusal;
+    const char* shows;
   } cases[] = {
-      {"an and gate that reaches itself only when its first input is true",
+      {"an algebraic loop at every step", "timing 1, 3;\nc = b * 2;\na = cos(b);\nb = limit(a): -1, 1;\nprint(c);\nend;\n",
+       "ERROR: Algebraic loop, unable to evaluate \"b\""},
+      {"an and gate that reaches itself only when its first input is true, after two rows",
        "timing 1, 4;\ng = and(_T_ - 1.5, g);\nprint(g);\nend;\n",
-       "an algebraic loop"},
-      {"an algebraic loop", "timing 1, 3;\nc = b * 2;\na = cos(b);\nb = limit(a): -1, 1;\nprint(c);\nend;\n",
-       "an algebraic loop"},
+       " 0.000000000E+00   \n\nERROR: Algebraic loop, unable to evaluate \"g\""},
+      {"a loop behind an if, in a column of a table that computes it",
+       "timing 1, 4;\nprint(_T_, la);\nla = if(_T_ - 2, 1, 2, lb * 2);\nlb = 3 - la;\nend;\n",
+       " 2.000000000E+00    2.000000000E+00   \n 3.000000000E+00   \nERROR: Algebraic loop, unable to "
+       "evaluate \"la\""},
+      {"a loop behind an if after a division by zero in the same expression",
+       "timing 1, 4;\nla = if(_T_ - 2, 1, 2, 1 / (_T_ - 3) * 0 + lb);\nlb = 3 - la;\nprint(_T_, la);\nend;\n",
+       " 2.000000000E+00    2.000000000E+00   \n\nFloating point error!"},
       {"an expression that overflows the stack through a block it demands",
        "timing 1, 2;\nx = " + chain_of("y", 31) + ";\ny = sin(_T_ * 2);\nprint(x);\nend;\n",
-       "a chain comes near the stack's limit"},
+       "Expression stack overflow!!"},
+      {"an overflow on the demanded block's side, in a chain of two",
+       "timing 1, 2;\nx = " + chain_of("y", 20) + ";\ny = " + chain_of("_T_", 12) + ";\nprint(x);\nend;\n",
+       "Expression stack overflow!!"},
       {"a chain near the stack's limit that fits",
        "timing 1, 2;\nx = " + chain_of("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",
-       "a chain comes near the stack's limit"},
+       "-2.431975047E-01   \nPress any key"},
+      {"an overflow only where an if reads its last input, after rows",
+       "timing 1, 4;\nx = if(_T_ - 1.5, 0, 0, " + chain_of("y", 32) + ");\ny = sin(_T_);\nprint(_T_, x);\nend;\n",
+       " 1.000000000E+00    0.000000000E+00   \nExpression stack overflow!!"},
+      {"an overflow in a block an and gate demands, a fault pending below it",
+       "timing 1, 4;\ng = and(_T_ - 1.5, 1 / (_T_ - 2) + z);\nz = " + chain_of("_T_", 31) + ";\n"
+       "print(_T_, g);\nend;\n",
+       " 1.000000000E+00    0.000000000E+00   \n\nFloating point error!"},
   };
   for (const auto& c : cases) {
     one_way r = expect_three_ways_agree(c.what, c.model);
-    EXPECT_FALSE(r.compiled) << c.what;
-    EXPECT_EQ(r.refusal, c.refusal) << c.what;
+    EXPECT_TRUE(r.compiled) << c.what << ": " << r.refusal;
+    EXPECT_NE(r.run.out.find(c.shows), std::string::npos) << c.what << "\n" << r.run.out;
   }
-  // The messages of the step program, where the run ends.
-  EXPECT_NE(expect_three_ways_agree("loop", cases[1].model).run.out.find("unable to evaluate \"b\""),
-            std::string::npos);
-  EXPECT_NE(expect_three_ways_agree("overflow", cases[2].model).run.out.find("Expression stack overflow!!"),
-            std::string::npos);
+  reset_all();
+}
+
+// A plot that reads blocks not yet computed draws a dot between two reads: it runs by the
+// step program.
+TEST(CompiledStep, LeavesAPlotOverLaterBlocksToTheStepProgram) {
+  one_way r = expect_three_ways_agree("plot", "timing 1, 3;\nplot(_T_, x): 0, 3, -1, 1;\nx = sin(_T_);\nend;\n");
+  EXPECT_FALSE(r.compiled);
+  EXPECT_EQ(r.refusal, "a plot reads a block not yet computed");
   reset_all();
 }
 
@@ -269,6 +293,69 @@ TEST(CompiledStep, ShowsTheProgramItRuns) {
        "        unit m = m\n"
        "        unit q = q\n"
        "  21  END\n"},
+      {"a table first computes its columns where it shows a row; a guard where they are read next",
+       "timing 1, 2;\nprint(_T_, y): 2;\nx = sin(_T_);\ny = 2 * x + v;\nv = inta(y): 1;\nz = x * y;\nprint(z);\nend;\n",
+       "   0  OUT_ROW          a=print#1 b=@8\n"
+       "   1  OUT_CELL         a=print#1 b=_T_ c=0 e=0\n"
+       "   2  sine_R           d=x a=_T_\n"
+       "   3  MARK             d=x.m\n"
+       "   4  RR_R_ADD         d=y a=2 b=x c=v.s\n"
+       "   5  MARK             d=y.m\n"
+       "   6  OUT_CELL         a=print#1 b=y c=1 e=0\n"
+       "   7  OUT_END          a=print#1\n"
+       "   8  GUARD            a=y.m b=@11\n"
+       "   9  sine_R           d=x a=_T_\n"
+       "  10  RR_R_ADD         d=y a=2 b=x c=v.s\n"
+       "  11  integral_TURN_R  d=v a=v.s b=y\n"
+       "  12  RR_MUL           d=z a=x b=y\n"
+       "  13  OUT_PRINT        a=print#6 b=1\n"
+       "        unit z = z\n"
+       "  15  END\n"},
+      {"an if computes what its skipped inputs reach in their branches, each read later guarded",
+       "timing 1, 2;\ni = if(_T_ - 1, a, b, c);\na = sin(_T_);\nb = 2 * a;\nc = cos(_T_);\nd = a + b + c;\n"
+       "print(i, d);\nend;\n",
+       "   0  RR_SUB           d=t0 a=_T_ b=1\n"
+       "   1  sine_R           d=a a=_T_\n"
+       "   2  IF_LT            d=i a=t0 b=@10\n"
+       "   3  RR_MUL           d=b a=2 b=a\n"
+       "   4  MARK             d=b.m\n"
+       "   5  LD               d=_ a=b\n"
+       "   6  IF_EQ            d=i a=t0 b=@10\n"
+       "   7  cosine_R         d=c a=_T_\n"
+       "   8  MARK             d=c.m\n"
+       "   9  MOV              d=i a=c\n"
+       "  10  GUARD            a=b.m b=@12\n"
+       "  11  RR_MUL           d=b a=2 b=a\n"
+       "  12  GUARD            a=c.m b=@14\n"
+       "  13  cosine_R         d=c a=_T_\n"
+       "  14  RR_ADD           d=_ a=a b=b\n"
+       "  15  AR_ADD           d=d a=c\n"
+       "  16  OUT_PRINT        a=print#6 b=2\n"
+       "        unit i = i\n"
+       "        unit d = d\n"
+       "  19  END\n"},
+      {"a loop only where an if reads its last input: the pending operations, then the stop",
+       "timing 1, 2;\nla = if(_T_ - 2, 1, 2, 1 / (_T_ - 3) * 0 + lb);\nlb = 3 - la;\nprint(_T_, la);\nend;\n",
+       "   0  RR_SUB           d=t0 a=_T_ b=2\n"
+       "   1  LD               d=_ a=1\n"
+       "   2  IF_LT            d=la a=t0 b=@15\n"
+       "   3  LD               d=_ a=2\n"
+       "   4  IF_EQ            d=la a=t0 b=@15\n"
+       "   5  RR_SUB           d=_ a=_T_ b=3\n"
+       "   6  RA_DIV           d=_ a=1\n"
+       "   7  AR_MUL           d=_ a=0\n"
+       "   8  LOOP             a=la\n"
+       "   9  MOV              d=lb a=0\n"
+       "  10  MARK             d=lb.m\n"
+       "  11  RR_SUB           d=_ a=_T_ b=3\n"
+       "  12  RA_DIV           d=_ a=1\n"
+       "  13  AR_MUL           d=_ a=0\n"
+       "  14  AR_ADD           d=la a=lb\n"
+       "  15  GUARD            a=lb.m b=@17\n"
+       "  16  RR_SUB           d=lb a=3 b=la\n"
+       "  17  OUT_PRINT        a=print#3 b=1\n"
+       "        unit la = la\n"
+       "  19  END\n"},
   };
   for (const auto& c : cases) {
     kelvor_test::model_run r = kelvor_test::run_model(c.model);
@@ -276,7 +363,7 @@ TEST(CompiledStep, ShowsTheProgramItRuns) {
     EXPECT_EQ(compiled_step_dump(), c.dump) << c.what;
   }
   // A model the compiled step leaves to the step program has no program to show.
-  kelvor_test::run_model("timing 1, 2;\ng = and(_T_ - 1.5, g);\nprint(g);\nend;\n");
+  kelvor_test::run_model("timing 1, 3;\nplot(_T_, x): 0, 3, -1, 1;\nx = sin(_T_);\nend;\n");
   EXPECT_EQ(compiled_step_dump(), "");
   reset_all();
 }

@@ -125,6 +125,9 @@ void write_back(const ins& p) {
   step_program[p.a].run(step_program[p.a]);
 }
 
+[[gnu::noinline, gnu::cold]] void loop_at(int i) { algebraic_loop(slist[i]); }
+[[gnu::noinline, gnu::cold]] void stack_overflow() { run_error("Expression stack overflow!!\n"); }
+
 // An output block of rows computed at its place (print or write): its step counted, at
 // the first step its start (Print, Write); at a step that shows a row, the row begun as
 // write_row begins it.
@@ -354,6 +357,14 @@ L_GUARD:
   if (R[p->a] == step_count()) {
     JUMP(p->b);
   }
+  NEXT;
+// Where the evaluation meets an algebraic loop or overflows its stack: the same message,
+// after every operation the evaluation performed before it. Neither returns.
+L_LOOP:
+  loop_at(p->a);
+  NEXT;
+L_OVERFLOW:
+  stack_overflow();
   NEXT;
 // The forms the function table's rows make, each running its row's piece.
 #define KELVOR_OP(...)

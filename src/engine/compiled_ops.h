@@ -116,6 +116,8 @@ enum unit_kind : uint16_t { u_reg, u_scaled };
   KELVOR_OP(G_PUB_N, leaves, "ws---", "d = shift_line(a): the oldest out, the line moved on") \
   KELVOR_OP(MARK, leaves, "w----", "d = step_count(): a block's mark, computed in this step") \
   KELVOR_OP(GUARD, jumps, "-rj--", "if a == step_count(): go to b (the block of mark a computed)") \
+  KELVOR_OP(LOOP, leaves, "-B---", "the flags looked at, the algebraic loop at block a: the fatal stop") \
+  KELVOR_OP(OVERFLOW, leaves, "-----", "the flags looked at, the stack's overflow: the fatal stop") \
   KELVOR_FUNCTIONS(KELVOR_ROW_FORMS)                                               \
   KELVOR_OP(OUT_FIRST, skips, "-Bno-", "block a's first turn by the step program; becomes c") \
   KELVOR_OP(OUT_PRINT, skips, "-Bn--", "print block a: count the step, a row when due")   \

@@ -39,11 +39,6 @@ bool step_compiled = true;
 
 namespace {
 
-// The most values the evaluation may hold pending on its stack in a compiled model: a
-// step that comes near the limit runs by the step program, which reports an overflow
-// at the element where it happens.
-constexpr int HEIGHT_LIMIT = STACK_SIZE - 4;
-
 const char* why_not = "";
 
 // A gate row's kind, from its piece; -1 for the other rows, whose pieces are no gate_kind.
@@ -95,6 +90,7 @@ struct frame {
   frame_kind kind;
   bool own;      // a block's own turn
   bool walking;  // an expression's walk is in progress
+  bool dead;     // past a fatal stop: its code is never reached
   int8_t phase;  // -1 before the start
   int i;         // the block
   int height;    // values pending on the evaluation's stack below this computation
@@ -239,10 +235,11 @@ class step_compiler {
   void computed(int j);
   void open_region(int guard_of);
   void close_region();
-  bool all_computed(int k) const;
+  bool all_computed(int k, int height) const;
 
   void push(frame_kind kind, int i, bool own, int height);
   void need(int j, int height);
+  void fatal(frame& f, int op, int block);
   void run_frames();
   void begin_walk(frame& f, int k) {
     f.walking = true;
@@ -250,6 +247,7 @@ class step_compiler {
     f.sp = 0;
   }
   int walk_on(frame& f);
+  int dead_walk(frame& f);
   int walk_now(int k, int height, int* next);
   bool step_block(frame& f);
   bool step_guard(frame& f);
@@ -337,18 +335,22 @@ int step_compiler::walk_on(frame& f) {
       fail("an input list runs past the pool");
       return -1;
     }
+    if (f.dead) return dead_walk(f);
     const exp_elmt& e = input_list[f.k];
     if (e.op_flag != -1) {
-      if (f.height + f.sp >= HEIGHT_LIMIT || f.sp >= STACK_SIZE) {
-        fail("a chain comes near the stack's limit");
-        return -1;
-      }
       if (e.sign != 1 && e.sign != -1) {
         fail("an operand without a sign");
         return -1;
       }
     }
+    // The evaluation pushes an operand on its stack of STACK_SIZE values, a block's after
+    // computing the block: a push onto a full stack is its overflow.
+    const bool full = f.height + f.sp >= STACK_SIZE;
     if (e.op_flag == 1) {
+      if (full) {
+        fatal(f, o_OVERFLOW, 0);
+        return dead_walk(f);
+      }
       // The number times its sign, as the resolved copy decodes it: exact, and the same
       // multiplication the pool's way does at each push.
       const int r = number(e.val.num * e.sign);
@@ -360,6 +362,10 @@ int step_compiler::walk_on(frame& f) {
         return -1;
       }
       if (seen(b) != k_yes) return b;
+      if (full) {
+        fatal(f, o_OVERFLOW, 0);
+        return dead_walk(f);
+      }
       f.stack[f.sp++] = new_node({e.sign == 1 ? n_ref : n_ref_neg, 0, reg_of[b], 0, 0});
     } else {
       char op = e.val.op;
@@ -397,21 +403,43 @@ int step_compiler::walk_on(frame& f) {
   return -1;
 }
 
+// Past a fatal stop the rest of the expression is never computed: its elements passed
+// over, a number in its place.
+int step_compiler::dead_walk(frame& f) {
+  while (f.k >= 0 && f.k < MAX_INPUTS && input_list[f.k].end_flag == 0) ++f.k;
+  if (f.k < 0 || f.k >= MAX_INPUTS) {
+    fail("an input list runs past the pool");
+    return -1;
+  }
+  const int end = input_list[f.k++].end_flag;
+  f.next = end == -1 ? -1 : f.k;
+  const int r = number(0.0);
+  f.root = new_node({n_number, 0, r, 0, 0});
+  f.sp = 1;
+  return -1;
+}
+
 // The walk of an expression that reaches only blocks computed already (all_computed).
 int step_compiler::walk_now(int k, int height, int* next) {
   static frame f;
   f.height = height;
+  f.dead = false;
   begin_walk(f, k);
   if (walk_on(f) >= 0) fail("an input that may be skipped reaches a block not yet computed");
   *next = f.next;
   return ok ? f.root : 0;
 }
 
-// True when every expression of the list from element k reaches only blocks computed.
-bool step_compiler::all_computed(int k) const {
+// True when every expression of the list from element k reaches only blocks computed,
+// `height` values pending below each, and none overflows the stack.
+bool step_compiler::all_computed(int k, int height) const {
+  int h = height;
   for (; k >= 0 && k < MAX_INPUTS; ++k) {
     const exp_elmt& e = input_list[k];
     if (e.op_flag == 0 && e.val.blk >= 0 && e.val.blk < lastblk && seen(e.val.blk) != k_yes) return false;
+    if (e.op_flag != -1 && h++ >= STACK_SIZE) return false;
+    if (e.op_flag == -1 && e.val.op != '~') --h;
+    if (e.end_flag != 0) h = height;
     if (e.end_flag == -1) break;
   }
   return true;
@@ -466,7 +494,17 @@ void step_compiler::close_region() {
       continue;
     }
     cur[x.j] = k_maybe;
-    cond[x.j] = x.old == k_no ? r.id : ++cond_ids;
+    if (x.old == k_no) {
+      cond[x.j] = r.id;
+      continue;
+    }
+    // Computed on the ways of its old condition or in this branch: together with the
+    // others of the same old condition.
+    int shared = 0;
+    for (int e = r.log_start; e < m && shared == 0; ++e)
+      if (change_log[e].old == k_maybe && change_log[e].old_cond == x.old_cond && cur[change_log[e].j] == k_maybe)
+        shared = cond[change_log[e].j];
+    cond[x.j] = shared != 0 ? shared : ++cond_ids;
   }
   log_top = kept_entries;
 }
@@ -481,13 +519,31 @@ void step_compiler::push(frame_kind kind, int i, bool own, int height) {
   f.own = own;
   f.height = height;
   f.walking = false;
+  f.dead = false;
   f.phase = -1;
   f.regions = 0;
 }
 
+// A fatal stop of the evaluation at the walk of frame f: an algebraic loop at a block or
+// the stack's overflow. Every operation the evaluation performed before it is performed
+// first, the values that wait on its stack (a fault raised there changes the message);
+// the code after it, which the run never reaches, is compiled on as if nothing stopped.
+void step_compiler::fatal(frame& f, int op, int block) {
+  for (int d = 0; d < depth; ++d) {
+    const frame& w = frames[d];
+    if (w.kind != frame_kind::block || !w.walking || w.dead) continue;
+    for (int m = 0; m < w.sp; ++m) {
+      const node_kind kind = nodes[w.stack[m]].kind;
+      if (kind == n_bin || kind == n_neg) gen_acc(w.stack[m]);
+    }
+  }
+  emit(op, 0, block);
+  f.dead = true;
+}
+
 // Block j, not computed here, read by an expression with `height` values pending.
 void step_compiler::need(int j, int height) {
-  if (busy[j]) return fail("an algebraic loop");
+  if (busy[j]) return fatal(frames[depth - 1], o_LOOP, j);
   ++demands;
   push(seen(j) == k_maybe ? frame_kind::guard : frame_kind::block, j, false, height);
 }
@@ -986,7 +1042,7 @@ bool step_compiler::gate(frame& f) {
       }
       // and, or, nand, nor stop at the input that decides: the later inputs may be read or
       // not, and their code runs only when they are read.
-      if (k >= 0 && !all_computed(k)) {
+      if (k >= 0 && !all_computed(k, f.height)) {
         // Each later input's computation inside the branch where it is read.
         push_test(gate_test(kind, dst, first));
         open_region(0);
