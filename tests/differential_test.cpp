@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,7 +46,8 @@ void take_way(run_way w) {
   kelvor::step_fast_forms = w != run_way::by_function_code;
   kelvor::step_compiled = w == run_way::compiled_step;
 }
-int compiled_runs = 0;  // runs the compiled step took
+int compiled_runs = 0;            // runs the compiled step took
+std::set<std::string> refusals;  // why it took none of the others
 
 struct outcome {
   std::string console;
@@ -76,7 +78,12 @@ outcome run_one_way(const std::string& model, run_way w) {
   take_way(w);
   kelvor_test::model_run r = kelvor_test::run_model(model);
   stop_if_signalled();
-  if (w == run_way::compiled_step && *kelvor::compiled_step_refusal() == 0) ++compiled_runs;
+  if (w == run_way::compiled_step) {
+    if (*kelvor::compiled_step_refusal() == 0)
+      ++compiled_runs;
+    else
+      refusals.insert(kelvor::compiled_step_refusal());
+  }
   take_way(run_way::compiled_step);
   outcome o;
   o.console = r.out;
@@ -179,6 +186,7 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
   std::map<std::string, int> used;  // keywords and faults over all models
   int ran_through = 0, fp_errors = 0, loops = 0, overflows = 0, mismatches = 0;
   compiled_runs = 0;
+  refusals.clear();
   int runs = 0;  // models run, those with their outputs moved last included
   for (long seed = first_seed; seed < first_seed + models; ++seed) {
     kelvor_test::generated_model m = kelvor_test::generate_model(static_cast<uint64_t>(seed));
@@ -215,13 +223,16 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
                             "nand delayed", "nor delayed", "xor delayed", "xnor delayed", "print", "write",
                             "randseed", "fault: division by zero", "fault: overflow", "fault: invalid",
                             "fault: loop", "fault: loop behind a gate", "fault: loop behind an if",
-                            "fault: stack"};
+                            "fault: stack", "deep chain", "output before its columns",
+                            "if over later blocks", "gate over later blocks"};
     for (const char* k : wanted) EXPECT_GT(used[k], 0) << k;
     EXPECT_GT(ran_through, runs / 2);
     EXPECT_GT(fp_errors, 0);
     EXPECT_GT(loops, 0);
     EXPECT_GT(overflows, 0);
-    EXPECT_GT(compiled_runs, runs / 4);  // the compiled step takes many of the models
+    // The compiled step takes every model the generator makes: it makes no plot.
+    EXPECT_EQ(compiled_runs, runs);
+    for (const std::string& why : refusals) ADD_FAILURE() << "the compiled step refused a model: " << why;
   }
   kelvor::reset_all();
 }
