@@ -5,20 +5,23 @@
 // block's family (its row's shape in the function table), and the instructions of a
 // family's forms are its row's own.
 //
-// Where the evaluation may go is fixed by the model's structure, not by its values, in
-// every model that has no `if` or short-circuit gate whose skipped inputs reach a block
-// not yet computed, no algebraic loop, no chain near the stack's limit and no output
-// block that reads a block not yet computed: every step then computes the same blocks in
-// the same order, and the schedule found for the first step is the schedule of all. The
-// program keeps that order wherever it can be seen: a state block publishes where it is
-// first read, a random block draws before its input reaches any other random block, and
-// the output blocks run at their place through the step program, reading block records
-// into which the values they read have been written back. Between two output blocks
-// nothing is seen, so the arithmetic there may run in any order: a floating-point
-// exception only raises a flag, looked at before anything is shown, and the program
-// performs exactly the operations the evaluation performs, each with the same operands.
+// Where the evaluation goes in a step depends on values only at an `if`, a short-circuit
+// gate (and, or, nand, nor) and an output's row, which computes its columns only at a
+// step that shows one. The program follows every way: what such a place may skip is
+// computed in its branch, and a block computed on some ways only keeps a mark, the step's
+// count, tested where it is read next. Elsewhere every step computes the same blocks in
+// the same order. The program keeps that order wherever it can be seen: a state block
+// publishes where it is first read, a random block draws before its input reaches any
+// other random block, an output block shows its row at its place, and an algebraic loop
+// or the stack's overflow stops the run where the evaluation stops it, after the
+// operations the evaluation performed before. Between two output blocks nothing is seen,
+// so the arithmetic there may run in any order: a floating-point exception only raises a
+// flag, looked at before anything is shown, and the program performs exactly the
+// operations the evaluation performs, each with the same operands.
 //
-// Any other model runs by the step program (step_program.cpp), block by block.
+// The compiler follows the demands on a work stack of its own (frames), never on the C
+// stack. A model it refuses (a plot that reads a block not yet computed, tables that do
+// not fit) runs by the step program (step_program.cpp), block by block.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
