@@ -317,6 +317,18 @@ L_IF_EQ:
     JUMP(p->b);
   }
   NEXT;
+L_IF_LT_R:
+  if (if_takes_second(R[p->a])) {
+    R[p->d] = R[p->c];
+    JUMP(p->b);
+  }
+  NEXT;
+L_IF_EQ_R:
+  if (if_takes_third(R[p->a])) {
+    R[p->d] = R[p->c];
+    JUMP(p->b);
+  }
+  NEXT;
 L_GB_FALSE:
   if (!gate_true(acc)) {
     R[p->d] = p->e;

@@ -108,6 +108,8 @@ enum unit_kind : uint16_t { u_reg, u_scaled };
   KELVOR_OP(LOG2, leaves, "wr---", "d = log_value(a, acc)")                        \
   KELVOR_OP(IF_LT, jumps, "wrj--", "if if_takes_second(a): d = acc, go to b")      \
   KELVOR_OP(IF_EQ, jumps, "wrj--", "if if_takes_third(a): d = acc, go to b")       \
+  KELVOR_OP(IF_LT_R, jumps, "wrjr-", "if if_takes_second(a): d = c, go to b")     \
+  KELVOR_OP(IF_EQ_R, jumps, "wrjr-", "if if_takes_third(a): d = c, go to b")      \
   KELVOR_OP(GB_FALSE, jumps, "w-j-i", "if not gate_true(acc): d = e, go to b")     \
   KELVOR_OP(GB_TRUE, jumps, "w-j-i", "if gate_true(acc): d = e, go to b")          \
   KELVOR_OP(GB_FALSE_R, jumps, "wrj-i", "if not gate_true(a): d = e, go to b")     \
@@ -286,6 +288,9 @@ static_assert(SUM_STRIDE == 7 && o_RR_R_SUB == o_RR_R_ADD + SUM_STRIDE &&
                   o_RRR_R_SUB == o_RRR_R_ADD + SUM_STRIDE &&
                   o_A_RRR_SUB == o_A_RRR_ADD + SUM_STRIDE,
               "the forms of - stand after those of +, in the same order");
+// An if's test with its operand in a register: the acc form plus 2.
+static_assert(o_IF_EQ == o_IF_LT + 1 && o_IF_LT_R == o_IF_LT + 2 && o_IF_EQ_R == o_IF_EQ + 2,
+              "the if's tests, acc then register");
 // A poly block's scheme from start m below 9: POLY_A0 + 2 m on acc, one more on a register.
 static_assert(o_POLY_R == o_POLY_A + 1 && o_POLY_R0 == o_POLY_A0 + 1 &&
                   o_POLY_A8 == o_POLY_A0 + 16 && o_POLY_R8 == o_POLY_A0 + 17,

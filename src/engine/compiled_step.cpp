@@ -281,6 +281,7 @@ class step_compiler {
   bool extreme(frame& f);
   bool log(frame& f);
   bool if_block(frame& f);
+  int if_take(int op, int i, int q, const operand& v);
   bool random(frame& f);
   void output_in_place(int i);
   int state_of(int i, int n);
@@ -1202,6 +1203,14 @@ bool step_compiler::log(frame& f) {
   }
 }
 
+// An if's test of its first input in register q, taking operand v if it decides: from
+// its register, or from acc (op IF_LT or IF_EQ, its _R form one further).
+int step_compiler::if_take(int op, int i, int q, const operand& v) {
+  if (v.where == operand::in_reg && v.reg != acc_reg) return emit(op + 2, i, q, 0, v.reg);
+  to_acc(v);
+  return emit(op, i, q);
+}
+
 // e1 and e2 are always read, e3 when e1 >= 0, e4 when e1 > 0: the computations e3 and e4
 // reach go in their branches.
 bool step_compiler::if_block(frame& f) {
@@ -1222,25 +1231,23 @@ bool step_compiler::if_block(frame& f) {
       f.phase = 2;
       return false;
     case 2:
-      to_acc(gen(f.root));
+      f.at = if_take(o_IF_LT, i, f.reg, gen(f.root));
       if (!ok) return true;
       if (f.next < 0) {
         fail("an if of fewer than four inputs");
         return true;
       }
-      f.at = emit(o_IF_LT, i, f.reg);
       open_region(0);
       begin_walk(f, f.next);
       f.phase = 3;
       return false;
     case 3:
-      to_acc(gen(f.root));
+      f.at2 = if_take(o_IF_EQ, i, f.reg, gen(f.root));
       if (!ok) return true;
       if (f.next < 0) {
         fail("an if of fewer than four inputs");
         return true;
       }
-      f.at2 = emit(o_IF_EQ, i, f.reg);
       open_region(0);
       begin_walk(f, f.next);
       f.phase = 4;
