@@ -135,6 +135,9 @@ int tests_pool[OPS_CAP];
 region regions[REGION_CAP];
 log_entry change_log[BLOCK_CAP + 8];
 uint8_t guarding[COND_CAP];  // open guards over a condition
+// The branch a branch lies in, 0 for none: where a branch is not entered, none inside it
+// is. 0 too for a condition that is no branch (blocks computed on the ways of two).
+uint16_t enclosing[COND_CAP];
 
 class step_compiler {
  public:
@@ -232,7 +235,10 @@ class step_compiler {
   // What is known of block j here: inside a guard, the blocks of the condition it tests
   // are not computed.
   known seen(int j) const {
-    return cur[j] == k_maybe && guarding[cond[j]] != 0 ? k_no : cur[j];
+    if (cur[j] != k_maybe) return cur[j];
+    for (int c = cond[j]; c != 0; c = enclosing[c])
+      if (guarding[c] != 0) return k_no;
+    return k_maybe;
   }
   int mark(int j);
   void computed(int j);
@@ -478,7 +484,9 @@ void step_compiler::computed(int j) {
 
 void step_compiler::open_region(int guard_of) {
   if (region_top >= REGION_CAP || cond_ids + 2 >= COND_CAP) return fail("the branches do not fit");
+  const int outer = region_top > 0 ? regions[region_top - 1].id : 0;
   regions[region_top++] = {log_top, ++cond_ids, guard_of};
+  enclosing[cond_ids] = static_cast<uint16_t>(outer);
   if (guard_of != 0) ++guarding[guard_of];
 }
 
@@ -508,7 +516,12 @@ void step_compiler::close_region() {
     for (int e = r.log_start; e < m && shared == 0; ++e)
       if (change_log[e].old == k_maybe && change_log[e].old_cond == x.old_cond && cur[change_log[e].j] == k_maybe)
         shared = cond[change_log[e].j];
-    cond[x.j] = shared != 0 ? shared : ++cond_ids;
+    if (shared == 0) {
+      if (cond_ids + 1 >= COND_CAP) return fail("the branches do not fit");
+      shared = ++cond_ids;
+      enclosing[shared] = 0;
+    }
+    cond[x.j] = shared;
   }
   log_top = kept_entries;
 }
