@@ -291,24 +291,24 @@ TEST(CompiledStep, ShowsTheProgramItRuns) {
        "        unit m = m\n"
        "        unit q = q\n"
        "  19  END\n"},
-      {"a table first computes its columns where it shows a row; a guard where they are read next",
+      {"a table first computes its columns where it shows a row; a guard where they are read next, "
+       "on the one mark it tests",
        "timing 1, 2;\nprint(_T_, y): 2;\nx = sin(_T_);\ny = 2 * x + v;\nv = inta(y): 1;\nz = x * y;\nprint(z);\nend;\n",
-       "   0  OUT_ROW          a=print#1 b=@8\n"
+       "   0  OUT_ROW          a=print#1 b=@7\n"
        "   1  OUT_CELL         a=print#1 b=_T_ c=0 e=0\n"
        "   2  sine_R           d=x a=_T_\n"
-       "   3  MARK             d=x.m\n"
-       "   4  RR_R_ADD         d=y a=2 b=x c=v.s\n"
-       "   5  MARK             d=y.m\n"
-       "   6  OUT_CELL         a=print#1 b=y c=1 e=0\n"
-       "   7  OUT_END          a=print#1\n"
-       "   8  GUARD            a=y.m b=@11\n"
-       "   9  sine_R           d=x a=_T_\n"
-       "  10  RR_R_ADD         d=y a=2 b=x c=v.s\n"
-       "  11  integral_TURN_R  d=v a=v.s b=y\n"
-       "  12  RR_MUL           d=z a=x b=y\n"
-       "  13  OUT_PRINT        a=print#6 b=1\n"
+       "   3  RR_R_ADD         d=y a=2 b=x c=v.s\n"
+       "   4  MARK             d=y.m\n"
+       "   5  OUT_CELL         a=print#1 b=y c=1 e=0\n"
+       "   6  OUT_END          a=print#1\n"
+       "   7  GUARD            a=y.m b=@10\n"
+       "   8  sine_R           d=x a=_T_\n"
+       "   9  RR_R_ADD         d=y a=2 b=x c=v.s\n"
+       "  10  integral_TURN_R  d=v a=v.s b=y\n"
+       "  11  RR_MUL           d=z a=x b=y\n"
+       "  12  OUT_PRINT        a=print#6 b=1\n"
        "        unit z = z\n"
-       "  15  END\n"},
+       "  14  END\n"},
       {"an if computes what its skipped inputs reach in their branches, each read later guarded",
        "timing 1, 2;\ni = if(_T_ - 1, a, b, c);\na = sin(_T_);\nb = 2 * a;\nc = cos(_T_);\nd = a + b + c;\n"
        "print(i, d);\nend;\n",

@@ -290,6 +290,7 @@ class step_compiler {
   int if_take(int op, int i, int q, const operand& v);
   bool random(frame& f);
   void output_in_place(int i);
+  void drop_unread_marks();
   int state_of(int i, int n);
   bool valid_block(int i);
 };
@@ -1334,6 +1335,51 @@ bool step_compiler::valid_block(int i) {
   return ok;
 }
 
+// The units that follow instruction p, the value of its field n.
+int units_after(const ins& p) {
+  const char* kinds = op_list[p.op].operands;
+  const uint16_t field[5] = {p.d, p.a, p.b, p.c, p.e};
+  for (int f = 0; f < 5; ++f)
+    if (kinds[f] == 'n') return field[f];
+  return 0;
+}
+
+// A block is marked wherever a branch computes it, before it is known whether a guard
+// will ever test it: the marks no guard reads go, the jumps and the outputs' places
+// following the instructions that stay.
+void step_compiler::drop_unread_marks() {
+  static bool read[REG_CAP];
+  static int moved_to[PROG_CAP + 1];
+  bool unread = false;
+  for (int k = 0; k < prog_len; k += 1 + units_after(prog[k]))
+    if (prog[k].op == o_GUARD) read[prog[k].a] = true;
+  for (int k = 0; k < prog_len; k += 1 + units_after(prog[k]))
+    if (prog[k].op == o_MARK && !read[prog[k].d]) unread = true;
+  if (unread) {
+    int out = 0;
+    for (int k = 0; k < prog_len;) {
+      const int n = 1 + units_after(prog[k]);
+      moved_to[k] = out;
+      if (prog[k].op == o_MARK && !read[prog[k].d]) {
+        k += n;
+        continue;
+      }
+      for (int u = 0; u < n; ++u) prog[out++] = prog[k++];
+    }
+    moved_to[prog_len] = out;
+    prog_len = out;
+    for (int k = 0; k < prog_len; k += 1 + units_after(prog[k])) {
+      ins& p = prog[k];
+      uint16_t* field[5] = {&p.d, &p.a, &p.b, &p.c, &p.e};
+      for (int f = 0; f < 5; ++f)
+        if (op_list[p.op].operands[f] == 'j') *field[f] = static_cast<uint16_t>(moved_to[*field[f]]);
+    }
+    for (int m = 0; m < output_count; ++m) outputs[m].at = moved_to[outputs[m].at];
+  }
+  for (int j = 0; j < lastblk; ++j)
+    if (mark_of[j] != 0) read[mark_of[j]] = false;
+}
+
 // Everything as a new compiler has it, for the model's blocks.
 void step_compiler::start() {
   for (int j = 0; j < lastblk; ++j) {
@@ -1404,6 +1450,7 @@ bool step_compiler::run() {
   close_group();
   emit(o_END, 0);
   if (!ok) return false;
+  drop_unread_marks();
   for (int i = 1; i < lastblk; ++i)
     if (!is_output(slist[i].fnum))
       kept[kept_count++] = {static_cast<int16_t>(i), static_cast<uint16_t>(state_at[i]),
