@@ -114,6 +114,8 @@ TEST(CompiledStep, RunsTrickyOrdersAsTheEvaluationDoes) {
        "timing 0.25, 5;\nprint(h, f): 2;\nh = if(e, 0, 0, f);\ne = sin(3 * _T_);\nf = 4 - 2 * w;\n"
        "w = random(2);\ng = xor(e, h, f): 3, 1;\nprint(g, w);\nend;\n",
        0},
+      {"a table over later blocks beside a plot shows nothing and computes nothing",
+       "timing 1, 3;\nprint(x, y);\nx = sin(_T_);\ny = 2 * x;\nplot(_T_, y): 0, 3, -2, 2;\nend;\n", 0},
       {"a fault in a column computed by the row: the cells before it shown",
        "timing 1, 6;\nprint(_T_, x, q);\nq = 1 / (x - 3);\nx = inta(1): 0;\nend;\n", 1},
       {"a data file's row left out where a column it computes faults",
