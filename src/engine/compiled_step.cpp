@@ -471,6 +471,8 @@ int step_compiler::mark(int j) {
 void step_compiler::computed(int j) {
   if (cur[j] == k_yes) return;
   if (region_top > 0) {
+    // A block changes once in the branches open at a time: the log holds one entry a block.
+    if (log_top >= BLOCK_CAP + 8) return fail("the branches do not fit");
     change_log[log_top++] = {static_cast<int16_t>(j), cur[j], cond[j]};
     // Inside a guard of its own condition outside any branch the block ends computed on
     // every way, and its mark is never tested again.
