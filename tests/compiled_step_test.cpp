@@ -17,7 +17,8 @@ using namespace kelvor;
 
 struct one_way {
   kelvor_test::model_run run;
-  std::string data;  // the data file "c.dat", empty when none was written
+  std::string data;     // the data file "c.dat", empty when none was written
+  std::string picture;  // the plot's picture "model.png", empty when none was saved
   bool compiled = false;
   std::string refusal;
 };
@@ -35,6 +36,7 @@ one_way run_one_way(const std::string& model, bool compiled, bool fast_forms) {
   one_way r;
   r.run = kelvor_test::run_model(model);
   r.data = file_text("c.dat");
+  r.picture = file_text("model.png");
   r.refusal = compiled_step_refusal();
   step_compiled = true;
   step_fast_forms = true;
@@ -54,6 +56,9 @@ one_way expect_three_ways_agree(const std::string& what, const std::string& mode
   EXPECT_EQ(compiled.run.status, by_code.run.status) << what;
   EXPECT_EQ(fast.data, by_code.data) << what;
   EXPECT_EQ(compiled.data, by_code.data) << what;
+  // Compared without printing them: a picture's bytes tell nobody anything.
+  EXPECT_TRUE(fast.picture == by_code.picture) << what << ": the pictures differ";
+  EXPECT_TRUE(compiled.picture == by_code.picture) << what << ": the pictures differ";
   return compiled;
 }
 
@@ -188,12 +193,48 @@ TEST(CompiledStep, StopsWhereTheEvaluationStops) {
   reset_all();
 }
 
-// A plot that reads blocks not yet computed draws a dot between two reads: it runs by the
-// step program.
-TEST(CompiledStep, LeavesAPlotOverLaterBlocksToTheStepProgram) {
-  one_way r = expect_three_ways_agree("plot", "timing 1, 3;\nplot(_T_, x): 0, 3, -1, 1;\nx = sin(_T_);\nend;\n");
+// A plot reads every curve at every step, a dot drawn between two reads, at the first
+// step each legend before its curve is read: the same picture where a curve it computes
+// faults or meets a loop, and where a seventh curve is refused.
+TEST(CompiledStep, PlotsCurvesItComputesAsTheEvaluationDoes) {
+  const struct {
+    const char* what;
+    const char* model;
+    const char* shows;
+  } cases[] = {
+      {"a plot first over later blocks, a curve negated",
+       "timing 0.25, 3;\nplot(_T_, x, -y): 0, 3, -1, 1;\nx = sin(_T_);\ny = cos(x);\nend;\n",
+       "Plot saved as"},
+      {"a fault in the second curve, computed by the plot, after the first dot of the step",
+       "timing 1, 5;\nplot(_T_, x, q): 0, 5, -5, 5;\nq = 1 / (x - 3);\nx = inta(1): 0;\nend;\n",
+       "Floating point error!"},
+      {"a fault in the first step's second curve, after its legend",
+       "timing 1, 5;\nplot(_T_, x, q): 0, 5, -5, 5;\nq = 1 / x;\nx = inta(1): 0;\nend;\n",
+       "Floating point error!"},
+      {"a loop behind an if in a curve, from the third step on",
+       "timing 1, 5;\nplot(_T_, la): 0, 5, 0, 3;\nla = if(_T_ - 2, 1, 2, lb * 2);\nlb = 3 - la;\nend;\n",
+       "unable to evaluate \"la\""},
+      {"a seventh curve refused, the six before it computed by the plot",
+       "timing 1, 2;\nplot(_T_, a, b, c, d, e, f, g): 0, 2, -2, 2;\na = sin(_T_);\nb = a;\nc = b;\nd = c;\n"
+       "e = d;\nf = e;\ng = f;\nend;\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    one_way r = expect_three_ways_agree(c.what, c.model);
+    EXPECT_TRUE(r.compiled) << c.what << ": " << r.refusal;
+    EXPECT_NE(r.run.out.find(c.shows), std::string::npos) << c.what << "\n" << r.run.out;
+    EXPECT_FALSE(r.picture.empty()) << c.what;
+  }
+  reset_all();
+}
+
+// Tables that do not fit the program's forms run by the step program.
+TEST(CompiledStep, LeavesAMaxOfTooManyInputsToTheStepProgram) {
+  std::string inputs = "_T_";
+  for (int k = 0; k < 64; ++k) inputs += ", _T_ * " + std::to_string(k);
+  one_way r = expect_three_ways_agree("max", "timing 1, 3;\nm = max(" + inputs + ");\nprint(m);\nend;\n");
   EXPECT_FALSE(r.compiled);
-  EXPECT_EQ(r.refusal, "a plot reads a block not yet computed");
+  EXPECT_EQ(r.refusal, "a max or min of too many inputs");
   reset_all();
 }
 
@@ -360,7 +401,9 @@ TEST(CompiledStep, ShowsTheProgramItRuns) {
     EXPECT_EQ(compiled_step_dump(), c.dump) << c.what;
   }
   // A model the compiled step leaves to the step program has no program to show.
-  kelvor_test::run_model("timing 1, 3;\nplot(_T_, x): 0, 3, -1, 1;\nx = sin(_T_);\nend;\n");
+  std::string inputs = "_T_";
+  for (int k = 0; k < 64; ++k) inputs += ", _T_ * " + std::to_string(k);
+  kelvor_test::run_model("timing 1, 3;\nm = max(" + inputs + ");\nprint(m);\nend;\n");
   EXPECT_EQ(compiled_step_dump(), "");
   reset_all();
 }

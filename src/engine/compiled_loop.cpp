@@ -439,6 +439,26 @@ L_OUT_CELL:
 L_OUT_END:
   out_end(p->a);
   NEXT;
+// A plot whose curves compute blocks, the pieces of Plot between its reads.
+L_OUT_PLOT:
+  if (first_step())
+    plot_start(p->a);
+  else
+    plot_step(p->a);
+  NEXT;
+L_OUT_PLOT_X:
+  R[p->d] = p->e != 0 ? R[p->b] * -1.0 : R[p->b];
+  if (first_step()) check_fpe();
+  NEXT;
+L_OUT_PLOT_LEGEND:
+  if (first_step()) plot_legend(p->a, p->b);
+  NEXT;
+L_OUT_PLOT_DOT:
+  plot_dot(p->a, R[p->b], p->e != 0 ? R[p->c] * -1.0 : R[p->c]);
+  NEXT;
+L_OUT_PLOT_END:
+  if (first_step()) plot_finish();
+  NEXT;
 L_END:
   current = static_cast<int16_t>(~current);
   {

@@ -128,6 +128,11 @@ enum unit_kind : uint16_t { u_reg, u_scaled };
   KELVOR_OP(OUT_ROW, jumps, "-Bj--", "block a's step counted, its start at the first; no row: go to b") \
   KELVOR_OP(OUT_CELL, leaves, "-Brii", "the flags looked at; block a's column c shows b, times -1 if e") \
   KELVOR_OP(OUT_END, leaves, "-B---", "block a's row ends")                        \
+  KELVOR_OP(OUT_PLOT, leaves, "-B---", "plot block a's step begun: at the first its screen, ranges") \
+  KELVOR_OP(OUT_PLOT_X, leaves, "wBr-i", "d = b, times -1 if e: plot a's abscissa; the first step's flags") \
+  KELVOR_OP(OUT_PLOT_LEGEND, leaves, "-BB--", "at the first step, plot a's legend of curve b") \
+  KELVOR_OP(OUT_PLOT_DOT, leaves, "-Brri", "the flags looked at; plot a's dot at b, c times -1 if e") \
+  KELVOR_OP(OUT_PLOT_END, leaves, "-B---", "at the first step, plot a's text colour back") \
   KELVOR_OP(END, ends, "-----", "the step's end: the next step's time, or out of the loop")
 
 // The forms of a function table row's family, by its shape. KELVOR_ROW_OP(code, form, acc,

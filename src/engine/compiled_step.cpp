@@ -20,8 +20,8 @@
 // operations the evaluation performs, each with the same operands.
 //
 // The compiler follows the demands on a work stack of its own (frames), never on the C
-// stack. A model it refuses (a plot that reads a block not yet computed, tables that do
-// not fit) runs by the step program (step_program.cpp), block by block.
+// stack. A model it refuses (tables that do not fit) runs by the step program
+// (step_program.cpp), block by block.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -290,6 +290,7 @@ class step_compiler {
   int if_take(int op, int i, int q, const operand& v);
   bool random(frame& f);
   void output_in_place(int i);
+  bool plot(frame& f);
   void drop_unread_marks();
   int state_of(int i, int n);
   bool valid_block(int i);
@@ -820,17 +821,26 @@ bool step_compiler::step_output(frame& f) {
     }
     // With a plot on the screen a table shows nothing and reads nothing.
     if (shape == step_shape::print_shape && plot_state != 0) return true;
+    f.k = slist[i].input_list_ptr;
+    f.count = 0;
+    f.phase = 0;
+    // A plot reads every input at every step.
+    if (slist[i].fnum == func_list::plot) {
+      emit(o_OUT_PLOT, 0, i);
+      f.phase = 1;
+      f.reg = temp();
+      f.at = -1;
+      return plot(f);
+    }
     if (shape != step_shape::print_shape && shape != step_shape::write_shape) {
-      fail("a plot reads a block not yet computed");
+      fail("an output the program does not know");
       return true;
     }
     f.at = emit(o_OUT_ROW, 0, i);
     outputs[output_count++] = {static_cast<int16_t>(i), f.at};
     open_region(0);
-    f.k = slist[i].input_list_ptr;
-    f.count = 0;
-    f.phase = 0;
   }
+  if (f.phase == 1) return plot(f);
   while (f.k >= 0 && ok) {
     const exp_elmt& e = input_list[f.k];
     const int b = e.val.blk;
@@ -844,6 +854,32 @@ bool step_compiler::step_output(frame& f) {
   emit(o_OUT_END, 0, i);
   close_region();
   land(f.at);
+  return true;
+}
+
+// A plot's turn over inputs that compute blocks: the abscissa, then each curve's legend
+// (at the first step), its computation and its dot; f.reg keeps the abscissa.
+bool step_compiler::plot(frame& f) {
+  const int i = f.i;
+  while (f.k >= 0 && ok) {
+    const exp_elmt& e = input_list[f.k];
+    const int b = e.val.blk;
+    if (f.count > 0 && f.at != f.k) {
+      emit(o_OUT_PLOT_LEGEND, 0, i, b);
+      f.at = f.k;
+    }
+    if (seen(b) != k_yes) {
+      need(b, 0);
+      return false;
+    }
+    const int negative = e.sign == -1 ? 1 : 0;
+    if (f.count++ == 0)
+      emit(o_OUT_PLOT_X, f.reg, i, reg_of[b], 0, negative);
+    else
+      emit(o_OUT_PLOT_DOT, 0, i, f.reg, reg_of[b], negative);
+    f.k = e.end_flag == -1 ? -1 : f.k + 1;
+  }
+  emit(o_OUT_PLOT_END, 0, i);
   return true;
 }
 
