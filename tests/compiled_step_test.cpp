@@ -18,7 +18,8 @@ using namespace kelvor;
 
 struct one_way {
   kelvor_test::model_run run;
-  std::string data;  // the data file "c.dat", empty when none was written
+  std::string data;     // the data file "c.dat", empty when none was written
+  std::string picture;  // the plot's picture "model.png", empty when none was saved
   bool compiled = false;
   std::string refusal;
 };
@@ -36,6 +37,7 @@ one_way run_one_way(const std::string& model, bool compiled, bool fast_forms) {
   one_way r;
   r.run = kelvor_test::run_model(model);
   r.data = file_text("c.dat");
+  r.picture = file_text("model.png");
   r.refusal = compiled_step_refusal();
   step_compiled = true;
   step_fast_forms = true;
@@ -55,6 +57,9 @@ one_way expect_three_ways_agree(const std::string& what, const std::string& mode
   EXPECT_EQ(compiled.run.status, by_code.run.status) << what;
   EXPECT_EQ(fast.data, by_code.data) << what;
   EXPECT_EQ(compiled.data, by_code.data) << what;
+  // Compared without printing them: a picture's bytes tell nobody anything.
+  EXPECT_TRUE(fast.picture == by_code.picture) << what << ": the pictures differ";
+  EXPECT_TRUE(compiled.picture == by_code.picture) << what << ": the pictures differ";
   return compiled;
 }
 
@@ -99,6 +104,28 @@ TEST(CompiledStep, RunsTrickyOrdersAsTheEvaluationDoes) {
        "n = nand(c, s + c): 1;\nr = nor(-s, c * s);\nx = xor(s, c - 1, 0.75);\ny = xnor(s * 2, c): 2;\n"
        "z = not(s + c): 1;\nprint(i, j, g, h, n, r, x, y, z);\nend;\n",
        0},
+      {"an if whose later inputs reach blocks not yet computed: computed in its branches",
+       "timing 0.25, 3;\ni = if(_T_ - 1, a, b, c);\na = sin(_T_);\nb = random(9);\nc = cos(_T_);\n"
+       "print(i, a, b, c);\nend;\n",
+       0},
+      {"an or gate over a random block not yet computed, drawn only when the gate reads it",
+       "timing 1, 4;\ng = or(_T_ - 1.5, x, y);\nx = random(1);\ny = random(x * 3);\nprint(g, x, y);\nend;\n",
+       0},
+      {"tables and data files first: each row computes its columns, the turns after it the rest",
+       "timing 0.5, 6;\nprint(_T_, -x, r, y): 3;\nwrite(y, z, r): \"c.dat\": 2;\nr = random(5 + s);\n"
+       "y = 2 * x + s;\nx = limit(s * 3): -1, 1;\ns = sin(_T_);\nz = delay1(y): 0.5;\nprint(s, z);\n"
+       "d = and(s, y): 4, 1, 0, 1;\nend;\n",
+       0},
+      {"a branch inside a row: a column's if reaches blocks computed in its branch only",
+       "timing 0.25, 5;\nprint(h, f): 2;\nh = if(e, 0, 0, f);\ne = sin(3 * _T_);\nf = 4 - 2 * w;\n"
+       "w = random(2);\ng = xor(e, h, f): 3, 1;\nprint(g, w);\nend;\n",
+       0},
+      {"a table over later blocks beside a plot shows nothing and computes nothing",
+       "timing 1, 3;\nprint(x, y);\nx = sin(_T_);\ny = 2 * x;\nplot(_T_, y): 0, 3, -2, 2;\nend;\n", 0},
+      {"a fault in a column computed by the row: the cells before it shown",
+       "timing 1, 6;\nprint(_T_, x, q);\nq = 1 / (x - 3);\nx = inta(1): 0;\nend;\n", 1},
+      {"a data file's row left out where a column it computes faults",
+       "timing 1, 6;\nwrite(_T_, q): \"c.dat\";\nq = 1 / (x - 3);\nx = inta(1): 0;\nend;\n", 1},
       {"random draws in the order of the evaluation, a random block reading another",
        "timing 1, 6;\nr1 = random(r2 + 10);\nr2 = random(5);\nr3 = random(r1 * 2 + r4);\nr4 = random(3);\n"
        "print(r1, r2, r3, r4);\nend;\n",
@@ -121,44 +148,94 @@ TEST(CompiledStep, RunsTrickyOrdersAsTheEvaluationDoes) {
   reset_all();
 }
 
-TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
+// Loops and overflows, on every step or only where a branch goes: the compiled step
+// stops where the evaluation stops, with its message, or with "Floating point error!"
+// where an operation the evaluation performed before the stop raised a fault.
+TEST(CompiledStep, StopsWhereTheEvaluationStops) {
   const struct {
     const char* what;
     std::string model;
-    const char* refusal;
+    const char* shows;
   } cases[] = {
-      {"an if whose later inputs reach blocks not yet computed",
-       "timing 0.25, 3;\ni = if(_T_ - 1, a, b, c);\na = sin(_T_);\nb = random(9);\nc = cos(_T_);\n"
-       "print(i, a, b, c);\nend;\n",
-       "an input that may be skipped reaches a block not yet computed"},
-      {"an and gate that reaches itself only when its first input is true",
+      {"an algebraic loop at every step", "timing 1, 3;\nc = b * 2;\na = cos(b);\nb = limit(a): -1, 1;\nprint(c);\nend;\n",
+       "ERROR: Algebraic loop, unable to evaluate \"b\""},
+      {"an and gate that reaches itself only when its first input is true, after two rows",
        "timing 1, 4;\ng = and(_T_ - 1.5, g);\nprint(g);\nend;\n",
-       "an input that may be skipped reaches a block not yet computed"},
-      {"an or gate over a block not yet computed",
-       "timing 1, 4;\ng = or(_T_ - 1.5, x);\nx = random(1);\nprint(g, x);\nend;\n",
-       "an input that may be skipped reaches a block not yet computed"},
-      {"an algebraic loop", "timing 1, 3;\nc = b * 2;\na = cos(b);\nb = limit(a): -1, 1;\nprint(c);\nend;\n",
-       "an algebraic loop"},
+       " 0.000000000E+00   \n\nERROR: Algebraic loop, unable to evaluate \"g\""},
+      {"a loop behind an if, in a column of a table that computes it",
+       "timing 1, 4;\nprint(_T_, la);\nla = if(_T_ - 2, 1, 2, lb * 2);\nlb = 3 - la;\nend;\n",
+       " 2.000000000E+00    2.000000000E+00   \n 3.000000000E+00   \nERROR: Algebraic loop, unable to "
+       "evaluate \"la\""},
+      {"a loop behind an if after a division by zero in the same expression",
+       "timing 1, 4;\nla = if(_T_ - 2, 1, 2, 1 / (_T_ - 3) * 0 + lb);\nlb = 3 - la;\nprint(_T_, la);\nend;\n",
+       " 2.000000000E+00    2.000000000E+00   \n\nFloating point error!"},
       {"an expression that overflows the stack through a block it demands",
        "timing 1, 2;\nx = " + chain_of("y", 31) + ";\ny = sin(_T_ * 2);\nprint(x);\nend;\n",
-       "a chain comes near the stack's limit"},
+       "Expression stack overflow!!"},
+      {"an overflow on the demanded block's side, in a chain of two",
+       "timing 1, 2;\nx = " + chain_of("y", 20) + ";\ny = " + chain_of("_T_", 12) + ";\nprint(x);\nend;\n",
+       "Expression stack overflow!!"},
       {"a chain near the stack's limit that fits",
        "timing 1, 2;\nx = " + chain_of("y", 29) + ";\ny = _T_ + b;\nb = sin(_T_ * 2);\nprint(x);\nend;\n",
-       "a chain comes near the stack's limit"},
-      {"a table that reads a block defined after it",
-       "timing 1, 4;\nprint(_T_, x): 2;\nx = sin(_T_);\nend;\n",
-       "an output block reads a block not yet computed"},
+       "-2.431975047E-01   \nPress any key"},
+      {"an overflow only where an if reads its last input, after rows",
+       "timing 1, 4;\nx = if(_T_ - 1.5, 0, 0, " + chain_of("y", 32) + ");\ny = sin(_T_);\nprint(_T_, x);\nend;\n",
+       " 1.000000000E+00    0.000000000E+00   \nExpression stack overflow!!"},
+      {"an overflow in a block an and gate demands, a fault pending below it",
+       "timing 1, 4;\ng = and(_T_ - 1.5, 1 / (_T_ - 2) + z);\nz = " + chain_of("_T_", 31) + ";\n"
+       "print(_T_, g);\nend;\n",
+       " 1.000000000E+00    0.000000000E+00   \n\nFloating point error!"},
   };
   for (const auto& c : cases) {
     one_way r = expect_three_ways_agree(c.what, c.model);
-    EXPECT_FALSE(r.compiled) << c.what;
-    EXPECT_EQ(r.refusal, c.refusal) << c.what;
+    EXPECT_TRUE(r.compiled) << c.what << ": " << r.refusal;
+    EXPECT_NE(r.run.out.find(c.shows), std::string::npos) << c.what << "\n" << r.run.out;
   }
-  // The messages of the step program, where the run ends.
-  EXPECT_NE(expect_three_ways_agree("loop", cases[3].model).run.out.find("unable to evaluate \"b\""),
-            std::string::npos);
-  EXPECT_NE(expect_three_ways_agree("overflow", cases[4].model).run.out.find("Expression stack overflow!!"),
-            std::string::npos);
+  reset_all();
+}
+
+// A plot reads every curve at every step, a dot drawn between two reads, at the first
+// step each legend before its curve is read: the same picture where a curve it computes
+// faults or meets a loop, and where a seventh curve is refused.
+TEST(CompiledStep, PlotsCurvesItComputesAsTheEvaluationDoes) {
+  const struct {
+    const char* what;
+    const char* model;
+    const char* shows;
+  } cases[] = {
+      {"a plot first over later blocks, a curve negated",
+       "timing 0.25, 3;\nplot(_T_, x, -y): 0, 3, -1, 1;\nx = sin(_T_);\ny = cos(x);\nend;\n",
+       "Plot saved as"},
+      {"a fault in the second curve, computed by the plot, after the first dot of the step",
+       "timing 1, 5;\nplot(_T_, x, q): 0, 5, -5, 5;\nq = 1 / (x - 3);\nx = inta(1): 0;\nend;\n",
+       "Floating point error!"},
+      {"a fault in the first step's second curve, after its legend",
+       "timing 1, 5;\nplot(_T_, x, q): 0, 5, -5, 5;\nq = 1 / x;\nx = inta(1): 0;\nend;\n",
+       "Floating point error!"},
+      {"a loop behind an if in a curve, from the third step on",
+       "timing 1, 5;\nplot(_T_, la): 0, 5, 0, 3;\nla = if(_T_ - 2, 1, 2, lb * 2);\nlb = 3 - la;\nend;\n",
+       "unable to evaluate \"la\""},
+      {"a seventh curve refused, the six before it computed by the plot",
+       "timing 1, 2;\nplot(_T_, a, b, c, d, e, f, g): 0, 2, -2, 2;\na = sin(_T_);\nb = a;\nc = b;\nd = c;\n"
+       "e = d;\nf = e;\ng = f;\nend;\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    one_way r = expect_three_ways_agree(c.what, c.model);
+    EXPECT_TRUE(r.compiled) << c.what << ": " << r.refusal;
+    EXPECT_NE(r.run.out.find(c.shows), std::string::npos) << c.what << "\n" << r.run.out;
+    EXPECT_FALSE(r.picture.empty()) << c.what;
+  }
+  reset_all();
+}
+
+// Tables that do not fit the program's forms run by the step program.
+TEST(CompiledStep, LeavesAMaxOfTooManyInputsToTheStepProgram) {
+  std::string inputs = "_T_";
+  for (int k = 0; k < 64; ++k) inputs += ", _T_ * " + std::to_string(k);
+  one_way r = expect_three_ways_agree("max", "timing 1, 3;\nm = max(" + inputs + ");\nprint(m);\nend;\n");
+  EXPECT_FALSE(r.compiled);
+  EXPECT_EQ(r.refusal, "a max or min of too many inputs");
   reset_all();
 }
 
@@ -168,7 +245,7 @@ TEST(CompiledStep, LeavesOrdersThatValuesDecideToTheStepProgram) {
 TEST(CompiledStep, TakesEveryBenchmarkModel) {
   run_hook = [] { end_time() = time_step() * 10; };
   for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write",
-                           "rod", "noisy"}) {
+                           "rod", "noisy", "thermo", "osc_top"}) {
     std::string model = file_text((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
     EXPECT_FALSE(model.empty()) << name;
     one_way r = expect_three_ways_agree(name, model);
@@ -253,17 +330,75 @@ TEST(CompiledStep, ShowsTheProgramItRuns) {
        "        unit s\n"
        "        unit g * -1\n"
        "        unit h\n"
-       "  11  LD               d=_ a=g\n"
-       "  12  IF_LT            d=q a=s b=@16\n"
-       "  13  LD               d=_ a=h\n"
-       "  14  IF_EQ            d=q a=s b=@16\n"
-       "  15  MOV              d=q a=m\n"
-       "  16  OUT_PRINT        a=print#6 b=4\n"
+       "  11  IF_LT_R          d=q a=s b=@14 c=g\n"
+       "  12  IF_EQ_R          d=q a=s b=@14 c=h\n"
+       "  13  MOV              d=q a=m\n"
+       "  14  OUT_PRINT        a=print#6 b=4\n"
        "        unit g = g\n"
        "        unit h = h\n"
        "        unit m = m\n"
        "        unit q = q\n"
-       "  21  END\n"},
+       "  19  END\n"},
+      {"a table first computes its columns where it shows a row; a guard where they are read next, "
+       "on the one mark it tests",
+       "timing 1, 2;\nprint(_T_, y): 2;\nx = sin(_T_);\ny = 2 * x + v;\nv = inta(y): 1;\nz = x * y;\nprint(z);\nend;\n",
+       "   0  OUT_ROW          a=print#1 b=@7\n"
+       "   1  OUT_CELL         a=print#1 b=_T_ c=0 e=0\n"
+       "   2  sine_R           d=x a=_T_\n"
+       "   3  RR_R_ADD         d=y a=2 b=x c=v.s\n"
+       "   4  MARK             d=y.m\n"
+       "   5  OUT_CELL         a=print#1 b=y c=1 e=0\n"
+       "   6  OUT_END          a=print#1\n"
+       "   7  GUARD            a=y.m b=@10\n"
+       "   8  sine_R           d=x a=_T_\n"
+       "   9  RR_R_ADD         d=y a=2 b=x c=v.s\n"
+       "  10  integral_TURN_R  d=v a=v.s b=y\n"
+       "  11  RR_MUL           d=z a=x b=y\n"
+       "  12  OUT_PRINT        a=print#6 b=1\n"
+       "        unit z = z\n"
+       "  14  END\n"},
+      {"an if computes what its skipped inputs reach in their branches, each read later guarded",
+       "timing 1, 2;\ni = if(_T_ - 1, a, b, c);\na = sin(_T_);\nb = 2 * a;\nc = cos(_T_);\nd = a + b + c;\n"
+       "print(i, d);\nend;\n",
+       "   0  RR_SUB           d=t0 a=_T_ b=1\n"
+       "   1  sine_R           d=a a=_T_\n"
+       "   2  IF_LT            d=i a=t0 b=@9\n"
+       "   3  RR_MUL           d=b a=2 b=a\n"
+       "   4  MARK             d=b.m\n"
+       "   5  IF_EQ_R          d=i a=t0 b=@9 c=b\n"
+       "   6  cosine_R         d=c a=_T_\n"
+       "   7  MARK             d=c.m\n"
+       "   8  MOV              d=i a=c\n"
+       "   9  GUARD            a=b.m b=@11\n"
+       "  10  RR_MUL           d=b a=2 b=a\n"
+       "  11  GUARD            a=c.m b=@13\n"
+       "  12  cosine_R         d=c a=_T_\n"
+       "  13  RR_ADD           d=_ a=a b=b\n"
+       "  14  AR_ADD           d=d a=c\n"
+       "  15  OUT_PRINT        a=print#6 b=2\n"
+       "        unit i = i\n"
+       "        unit d = d\n"
+       "  18  END\n"},
+      {"a loop only where an if reads its last input: the pending operations, then the stop",
+       "timing 1, 2;\nla = if(_T_ - 2, 1, 2, 1 / (_T_ - 3) * 0 + lb);\nlb = 3 - la;\nprint(_T_, la);\nend;\n",
+       "   0  RR_SUB           d=t0 a=_T_ b=2\n"
+       "   1  IF_LT_R          d=la a=t0 b=@13 c=1\n"
+       "   2  IF_EQ_R          d=la a=t0 b=@13 c=2\n"
+       "   3  RR_SUB           d=_ a=_T_ b=3\n"
+       "   4  RA_DIV           d=_ a=1\n"
+       "   5  AR_MUL           d=_ a=0\n"
+       "   6  LOOP             a=la\n"
+       "   7  MOV              d=lb a=0\n"
+       "   8  MARK             d=lb.m\n"
+       "   9  RR_SUB           d=_ a=_T_ b=3\n"
+       "  10  RA_DIV           d=_ a=1\n"
+       "  11  AR_MUL           d=_ a=0\n"
+       "  12  AR_ADD           d=la a=lb\n"
+       "  13  GUARD            a=lb.m b=@15\n"
+       "  14  RR_SUB           d=lb a=3 b=la\n"
+       "  15  OUT_PRINT        a=print#3 b=1\n"
+       "        unit la = la\n"
+       "  17  END\n"},
   };
   for (const auto& c : cases) {
     kelvor_test::model_run r = kelvor_test::run_model(c.model);
@@ -271,7 +406,9 @@ TEST(CompiledStep, ShowsTheProgramItRuns) {
     EXPECT_EQ(compiled_step_dump(), c.dump) << c.what;
   }
   // A model the compiled step leaves to the step program has no program to show.
-  kelvor_test::run_model("timing 1, 2;\ng = and(_T_ - 1.5, g);\nprint(g);\nend;\n");
+  std::string inputs = "_T_";
+  for (int k = 0; k < 64; ++k) inputs += ", _T_ * " + std::to_string(k);
+  kelvor_test::run_model("timing 1, 3;\nm = max(" + inputs + ");\nprint(m);\nend;\n");
   EXPECT_EQ(compiled_step_dump(), "");
   reset_all();
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,8 +37,9 @@ constexpr engine_kind COMPARED[] = {engine_kind::step, engine_kind::compiled, en
 
 const char* way_name(engine_kind w) { return kelvor::engine_name(w); }
 
-int compiled_runs = 0;  // runs the compiled step took
-int native_runs = 0;    // runs in machine code
+int compiled_runs = 0;            // runs the compiled step took
+int native_runs = 0;              // runs in machine code
+std::set<std::string> refusals;  // why the compiled step took none of the others
 
 struct outcome {
   std::string console;
@@ -69,7 +71,12 @@ outcome run_one_way(const std::string& model, engine_kind w) {
   kelvor_test::model_run r = kelvor_test::run_model(model);
   stop_if_signalled();
   const bool compiled = *kelvor::compiled_step_refusal() == 0;
-  if (w == engine_kind::compiled && compiled) ++compiled_runs;
+  if (w == engine_kind::compiled) {
+    if (compiled)
+      ++compiled_runs;
+    else
+      refusals.insert(kelvor::compiled_step_refusal());
+  }
   if (w == engine_kind::native && compiled && *kelvor::native_step_refusal() == 0) ++native_runs;
   kelvor::set_engine(engine_kind::native);
   outcome o;
@@ -174,6 +181,7 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
   int ran_through = 0, fp_errors = 0, loops = 0, overflows = 0, mismatches = 0;
   compiled_runs = 0;
   native_runs = 0;
+  refusals.clear();
   int runs = 0;  // models run, those with their outputs moved last included
   for (long seed = first_seed; seed < first_seed + models; ++seed) {
     kelvor_test::generated_model m = kelvor_test::generate_model(static_cast<uint64_t>(seed));
@@ -212,13 +220,16 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
                             "nand delayed", "nor delayed", "xor delayed", "xnor delayed", "print", "write",
                             "randseed", "fault: division by zero", "fault: overflow", "fault: invalid",
                             "fault: loop", "fault: loop behind a gate", "fault: loop behind an if",
-                            "fault: stack"};
+                            "fault: stack", "deep chain", "output before its columns",
+                            "if over later blocks", "gate over later blocks"};
     for (const char* k : wanted) EXPECT_GT(used[k], 0) << k;
     EXPECT_GT(ran_through, runs / 2);
     EXPECT_GT(fp_errors, 0);
     EXPECT_GT(loops, 0);
     EXPECT_GT(overflows, 0);
-    EXPECT_GT(compiled_runs, runs / 4);  // the compiled step takes many of the models
+    // The compiled step takes every model the generator makes: it makes no plot.
+    EXPECT_EQ(compiled_runs, runs);
+    for (const std::string& why : refusals) ADD_FAILURE() << "the compiled step refused a model: " << why;
     // and machine code all of those, where the build has an emitter for the processor
     if (kelvor::native_step_emitter()) {
       EXPECT_EQ(native_runs, compiled_runs);

@@ -8,8 +8,10 @@
 #include "model_generator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "model_fixture.h"
@@ -189,6 +191,8 @@ class model_maker {
   std::string define(planned& b);
   void add_fault();
   void add_outputs();
+  void add_chain();
+  void note_reads_ahead(const std::vector<std::string>& lines);
 };
 
 void model_maker::plan_block(int n) {
@@ -395,6 +399,71 @@ void model_maker::add_fault() {
   extra_names_.push_back(made.printed);
 }
 
+// A chain of demands: each block reads the next, written head first, so that the head's
+// reader computes the whole chain on the spot, dozens to hundreds of blocks deep. Some
+// links leave a value pending below the next (1 - next), which brings the chain near the
+// stack's limit or past it; the head may be an if or an and gate that reads the chain
+// only from some step on.
+void model_maker::add_chain() {
+  use("deep chain");
+  const std::string n = std::to_string(blocks_.size());
+  const int length = d_.between(20, 250);
+  const int pending = d_.percent(30) ? 50 : 8;  // percent of links that hold a value pending
+  auto link = [&](int k) { return "c" + n + "_" + std::to_string(k); };
+  std::string text;
+  const planned tail{"", k_expr, false, static_cast<int>(blocks_.size()), 0};
+  for (int k = 0; k < length; ++k) {
+    const std::string next = k + 1 < length ? link(k + 1) : readable(tail);
+    std::string rhs;
+    if (k == 0 && d_.percent(40)) {
+      const std::string t0 = fmt(h_ * d_.between(0, steps_ + 1));
+      rhs = d_.percent(50) ? "if(_T_ - " + t0 + ", 1, 2, " + next + ")" : "and(_T_ - " + t0 + ", " + next + ")";
+    } else if (d_.percent(pending)) {
+      rhs = "1 - " + next;
+    } else {
+      rhs = next + (d_.percent(50) ? " * 0.5 + 1" : " - 0.25");
+    }
+    text += (k ? "\n" : "") + link(k) + " = " + rhs + ";";
+  }
+  // One entry, so that the shuffle keeps the links in order.
+  statements_.push_back(text);
+  extra_names_.push_back(link(0));
+}
+
+// Notes the reads that the evaluation makes before the block read is defined, and so at
+// its place on demand: an output's columns, an if's or a short-circuit gate's inputs.
+void model_maker::note_reads_ahead(const std::vector<std::string>& lines) {
+  std::vector<std::string> defined;  // by line
+  for (const std::string& l : lines) {
+    std::size_t eq = l.find(" = ");
+    defined.push_back(eq == std::string::npos ? "" : l.substr(0, eq));
+  }
+  for (std::size_t at = 0; at < lines.size(); ++at) {
+    const std::string& l = lines[at];
+    const char* what = nullptr;
+    const std::size_t eq = l.find(" = ");
+    if (l.rfind("print(", 0) == 0 || l.rfind("write(", 0) == 0)
+      what = "output before its columns";
+    else if (eq != std::string::npos && l.compare(eq + 3, 3, "if(") == 0)
+      what = "if over later blocks";
+    else if (eq != std::string::npos)
+      for (const char* g : {"and(", "or(", "nand(", "nor("})
+        if (l.compare(eq + 3, std::strlen(g), g) == 0) what = "gate over later blocks";
+    if (!what) continue;
+    for (std::size_t later = at + 1; later < lines.size(); ++later) {
+      const std::string& name = defined[later];
+      std::size_t p = name.empty() ? std::string::npos : l.find(name, eq == std::string::npos ? 0 : eq);
+      for (; p != std::string::npos; p = l.find(name, p + 1)) {
+        const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        if ((p == 0 || !word(l[p - 1])) && (p + name.size() >= l.size() || !word(l[p + name.size()]))) {
+          use(what);
+          break;
+        }
+      }
+    }
+  }
+}
+
 void model_maker::add_outputs() {
   std::vector<std::string> names = extra_names_;
   for (const planned& b : blocks_) names.push_back(b.name);
@@ -437,6 +506,7 @@ generated_model model_maker::make() {
   int n = d_.between(2, 14);
   for (int k = 0; k < n; ++k) plan_block(k);
   if (exact_time_ && d_.percent(30)) add_fault();
+  if (d_.percent(12)) add_chain();
   add_outputs();
   // The shuffle puts blocks before and after those they read, output statements among them.
   for (int k = static_cast<int>(statements_.size()) - 1; k > 0; --k)
@@ -448,7 +518,16 @@ generated_model model_maker::make() {
     m.text += "randseed " + std::to_string(d_.below(65536)) + ";\n";
     use("randseed");
   }
-  for (const std::string& s : statements_) m.text += s + "\n";
+  std::vector<std::string> lines;
+  for (const std::string& s : statements_) {
+    m.text += s + "\n";
+    for (std::size_t from = 0, to = 0; from <= s.size(); from = to + 1) {
+      to = s.find('\n', from);
+      if (to == std::string::npos) to = s.size();
+      lines.push_back(s.substr(from, to - from));
+    }
+  }
+  note_reads_ahead(lines);
   m.text += "end;\n";
   m.keywords = keywords_;
   return m;

@@ -11,8 +11,10 @@
 #include "functions/block_steps.h"
 #include "functions/functions.h"
 #include "model/model.h"
+#include "output/data_file.h"
 #include "output/output.h"
 #include "output/rows.h"
+#include "platform/console.h"
 #include "platform/keys.h"
 #include "math/cr_math.h"
 
@@ -122,6 +124,58 @@ void write_back(const ins& p) {
 [[gnu::noinline]] void out_slow(const ins& p) {
   write_back(p);
   step_program[p.a].run(step_program[p.a]);
+}
+
+[[gnu::noinline, gnu::cold]] void loop_at(int i) { algebraic_loop(slist[i]); }
+[[gnu::noinline, gnu::cold]] void stack_overflow() { run_error("Expression stack overflow!!\n"); }
+
+// An output block of rows computed at its place (print or write): its step counted, at
+// the first step its start (Print, Write); at a step that shows a row, the row begun as
+// write_row begins it.
+data_file* file_of(const block& b) { return fileid.fptr[static_cast<int>(b.params[9])]; }
+
+[[gnu::noinline]] void out_row_begin(int i) {
+  block& b = slist[i];
+  if (functs[b.fnum].shape == step_shape::write_shape) data_file_row_begin(file_of(b));
+  check_fpe();
+  row_begins(i);
+}
+
+[[gnu::noinline]] bool out_row_first(int i) {
+  block& b = slist[i];
+  if (functs[b.fnum].shape == step_shape::write_shape)
+    write_start(i);
+  else
+    print_start(i);
+  row_counted(b.params, true);
+  out_row_begin(i);
+  return true;
+}
+
+// A cell, after its column's computation, as write_row shows it.
+[[gnu::noinline]] void out_cell(const ins& p) {
+  double v = regs[p.b];
+  if (p.e != 0) v = v * -1.0;
+  check_fpe();
+  block& b = slist[p.a];
+  if (functs[b.fnum].shape == step_shape::write_shape) {
+    data_file* f = file_of(b);
+    write_cell(p.a, p.c, v, [f](const char* text, std::size_t n) { data_file_write(f, text, n); });
+  } else {
+    write_cell(p.a, p.c, v, console_write);
+  }
+}
+
+[[gnu::noinline]] void out_end(int i) {
+  block& b = slist[i];
+  if (functs[b.fnum].shape == step_shape::write_shape) {
+    data_file* f = file_of(b);
+    data_file_write(f, "\n", 1);
+    data_file_row_end(f);
+  } else {
+    console_write("\n", 1);
+  }
+  row_ends(i);
 }
 
 }  // namespace
@@ -267,6 +321,18 @@ L_IF_EQ:
     JUMP(p->b);
   }
   NEXT;
+L_IF_LT_R:
+  if (if_takes_second(R[p->a])) {
+    R[p->d] = R[p->c];
+    JUMP(p->b);
+  }
+  NEXT;
+L_IF_EQ_R:
+  if (if_takes_third(R[p->a])) {
+    R[p->d] = R[p->c];
+    JUMP(p->b);
+  }
+  NEXT;
 L_GB_FALSE:
   if (!gate_true(acc)) {
     R[p->d] = p->e;
@@ -293,6 +359,28 @@ L_GB_TRUE_R:
   NEXT;
 L_SETK:
   R[p->d] = p->e;
+  NEXT;
+// A delay line published where a branch may or may not go: moved in place, no ring.
+L_G_PUB_N:
+  R[p->d] = shift_line(&R[p->a]);
+  NEXT;
+// A block computed where the step may not go keeps a mark, the step's count, which a
+// later first read tests.
+L_MARK:
+  R[p->d] = step_count();
+  NEXT;
+L_GUARD:
+  if (R[p->a] == step_count()) {
+    JUMP(p->b);
+  }
+  NEXT;
+// Where the evaluation meets an algebraic loop or overflows its stack: the same message,
+// after every operation the evaluation performed before it. Neither returns.
+L_LOOP:
+  loop_at(p->a);
+  NEXT;
+L_OVERFLOW:
+  stack_overflow();
   NEXT;
 // The forms the function table's rows make, each running its row's piece.
 #define KELVOR_OP(...)
@@ -336,6 +424,45 @@ L_OUT_WRITE:
 L_OUT_SLOW:
   out_slow(*p);
   SKIP_UNITS;
+// An output block whose columns compute blocks when a row is shown, cell by cell.
+L_OUT_ROW:
+  if (!first_step()) {
+    if (!row_counted(slist[p->a].params, false)) {
+      JUMP(p->b);
+    }
+    out_row_begin(p->a);
+    NEXT;
+  }
+  if (!out_row_first(p->a)) {
+    JUMP(p->b);
+  }
+  NEXT;
+L_OUT_CELL:
+  out_cell(*p);
+  NEXT;
+L_OUT_END:
+  out_end(p->a);
+  NEXT;
+// A plot whose curves compute blocks, the pieces of Plot between its reads.
+L_OUT_PLOT:
+  if (first_step())
+    plot_start(p->a);
+  else
+    plot_step(p->a);
+  NEXT;
+L_OUT_PLOT_X:
+  R[p->d] = p->e != 0 ? R[p->b] * -1.0 : R[p->b];
+  if (first_step()) check_fpe();
+  NEXT;
+L_OUT_PLOT_LEGEND:
+  if (first_step()) plot_legend(p->a, p->b);
+  NEXT;
+L_OUT_PLOT_DOT:
+  plot_dot(p->a, R[p->b], p->e != 0 ? R[p->c] * -1.0 : R[p->c]);
+  NEXT;
+L_OUT_PLOT_END:
+  if (first_step()) plot_finish();
+  NEXT;
 L_END:
   current = static_cast<int16_t>(~current);
   {

@@ -108,16 +108,31 @@ enum unit_kind : uint16_t { u_reg, u_scaled };
   KELVOR_OP(LOG2, leaves, "wr---", "d = log_value(a, acc)")                        \
   KELVOR_OP(IF_LT, jumps, "wrj--", "if if_takes_second(a): d = acc, go to b")      \
   KELVOR_OP(IF_EQ, jumps, "wrj--", "if if_takes_third(a): d = acc, go to b")       \
+  KELVOR_OP(IF_LT_R, jumps, "wrjr-", "if if_takes_second(a): d = c, go to b")     \
+  KELVOR_OP(IF_EQ_R, jumps, "wrjr-", "if if_takes_third(a): d = c, go to b")      \
   KELVOR_OP(GB_FALSE, jumps, "w-j-i", "if not gate_true(acc): d = e, go to b")     \
   KELVOR_OP(GB_TRUE, jumps, "w-j-i", "if gate_true(acc): d = e, go to b")          \
   KELVOR_OP(GB_FALSE_R, jumps, "wrj-i", "if not gate_true(a): d = e, go to b")     \
   KELVOR_OP(GB_TRUE_R, jumps, "wrj-i", "if gate_true(a): d = e, go to b")          \
   KELVOR_OP(SETK, leaves, "w---i", "d = e")                                        \
+  KELVOR_OP(G_PUB_N, leaves, "ws---", "d = shift_line(a): the oldest out, the line moved on") \
+  KELVOR_OP(MARK, leaves, "w----", "d = step_count(): a block's mark, computed in this step") \
+  KELVOR_OP(GUARD, jumps, "-rj--", "if a == step_count(): go to b (the block of mark a computed)") \
+  KELVOR_OP(LOOP, leaves, "-B---", "the flags looked at, the algebraic loop at block a: the fatal stop") \
+  KELVOR_OP(OVERFLOW, leaves, "-----", "the flags looked at, the stack's overflow: the fatal stop") \
   KELVOR_FUNCTIONS(KELVOR_ROW_FORMS)                                               \
   KELVOR_OP(OUT_FIRST, skips, "-Bno-", "block a's first turn by the step program; becomes c") \
   KELVOR_OP(OUT_PRINT, skips, "-Bn--", "print block a: count the step, a row when due")   \
   KELVOR_OP(OUT_WRITE, skips, "-Bn--", "write block a: count the step, a row when due")   \
   KELVOR_OP(OUT_SLOW, skips, "-Bn--", "output block a's turn by the step program")        \
+  KELVOR_OP(OUT_ROW, jumps, "-Bj--", "block a's step counted, its start at the first; no row: go to b") \
+  KELVOR_OP(OUT_CELL, leaves, "-Brii", "the flags looked at; block a's column c shows b, times -1 if e") \
+  KELVOR_OP(OUT_END, leaves, "-B---", "block a's row ends")                        \
+  KELVOR_OP(OUT_PLOT, leaves, "-B---", "plot block a's step begun: at the first its screen, ranges") \
+  KELVOR_OP(OUT_PLOT_X, leaves, "wBr-i", "d = b, times -1 if e: plot a's abscissa; the first step's flags") \
+  KELVOR_OP(OUT_PLOT_LEGEND, leaves, "-BB--", "at the first step, plot a's legend of curve b") \
+  KELVOR_OP(OUT_PLOT_DOT, leaves, "-Brri", "the flags looked at; plot a's dot at b, c times -1 if e") \
+  KELVOR_OP(OUT_PLOT_END, leaves, "-B---", "at the first step, plot a's text colour back") \
   KELVOR_OP(END, ends, "-----", "the step's end: the next step's time, or out of the loop")
 
 // The forms of a function table row's family, by its shape. KELVOR_ROW_OP(code, form, acc,
@@ -278,6 +293,9 @@ static_assert(SUM_STRIDE == 7 && o_RR_R_SUB == o_RR_R_ADD + SUM_STRIDE &&
                   o_RRR_R_SUB == o_RRR_R_ADD + SUM_STRIDE &&
                   o_A_RRR_SUB == o_A_RRR_ADD + SUM_STRIDE,
               "the forms of - stand after those of +, in the same order");
+// An if's test with its operand in a register: the acc form plus 2.
+static_assert(o_IF_EQ == o_IF_LT + 1 && o_IF_LT_R == o_IF_LT + 2 && o_IF_EQ_R == o_IF_EQ + 2,
+              "the if's tests, acc then register");
 // A poly block's scheme from start m below 9: POLY_A0 + 2 m on acc, one more on a register.
 static_assert(o_POLY_R == o_POLY_A + 1 && o_POLY_R0 == o_POLY_A0 + 1 &&
                   o_POLY_A8 == o_POLY_A0 + 16 && o_POLY_R8 == o_POLY_A0 + 17,

@@ -82,55 +82,67 @@ void plot_point(double x, double y, int color, int i) {
   putpixel(static_cast<int>(px), static_cast<int>(py), ctab[color]);
 }
 
+void plot_start(int i) {
+  double* p = slist[i].params;
+  check_fpe();  // the screen does not open after an error of an earlier block
+  if (j == 0) start_graph();
+  if (!(p[1] > p[0])) p[1] = p[0] + 1;
+  if (!(p[3] > p[2])) p[3] = p[2] + 1;
+  p[4] = j;
+}
+
+void plot_step(int i) { j = static_cast<int16_t>(slist[i].params[4]); }
+
+void plot_legend(int i, int curve) {
+  const double* p = slist[i].params;
+  if (j >= 6) {
+    outtextxy(maxx - xrange, yrange + maxy / 16, "ERROR: Too many plot requests!");
+    fatal_stop();
+  }
+  char text[32];
+  setcolor(ctab[6]);
+  range_text(text, p[1]);
+  outtextxy(maxx - 80, maxy * 21 / 25, text);
+  range_text(text, p[0]);
+  outtextxy(maxx - xrange - 40, maxy * 21 / 25, text);
+  setcolor(ctab[j]);
+  outtextxy(0, j * maxy * 3 / 24, slist[curve].id);
+  range_text(text, p[3]);
+  outtextxy(0, (3 * j + 1) * maxy / 24, text);
+  range_text(text, p[2]);
+  outtextxy(0, (3 * j + 2) * maxy / 24, text);
+}
+
+void plot_dot(int i, double x, double y) {
+  check_fpe();
+  if (row_watch) {
+    // The step check compares the curves as it compares a table's columns: the abscissa
+    // is column 0, the curves follow.
+    int column = j - static_cast<int>(slist[i].params[4]) + 1;
+    if (column == 1) row_watch(i, 0, x);
+    row_watch(i, column, y);
+  }
+  plot_point(x, y, j, i);
+  ++j;
+}
+
+void plot_finish() { setcolor(ctab[6]); }
+
 void Plot(int i) {
-  block& b = slist[i];
-  double* p = b.params;
   int last = Has_input(i);
-  if (first_step()) {
-    check_fpe();  // the screen does not open after an error of an earlier block
-    if (j == 0) start_graph();
-    if (!(p[1] > p[0])) p[1] = p[0] + 1;
-    if (!(p[3] > p[2])) p[3] = p[2] + 1;
-    p[4] = j;
-    double x = I_exp_value(&last);
-    check_fpe();
-    if (row_watch) row_watch(i, 0, x);
-    for (int column = 1; last != -1; ++column) {
-      if (j >= 6) {
-        outtextxy(maxx - xrange, yrange + maxy / 16, "ERROR: Too many plot requests!");
-        fatal_stop();
-      }
-      char text[32];
-      setcolor(ctab[6]);
-      range_text(text, p[1]);
-      outtextxy(maxx - 80, maxy * 21 / 25, text);
-      range_text(text, p[0]);
-      outtextxy(maxx - xrange - 40, maxy * 21 / 25, text);
-      setcolor(ctab[j]);
-      outtextxy(0, j * maxy * 3 / 24, slist[input_list[last].val.blk].id);
-      range_text(text, p[3]);
-      outtextxy(0, (3 * j + 1) * maxy / 24, text);
-      range_text(text, p[2]);
-      outtextxy(0, (3 * j + 2) * maxy / 24, text);
-      double y = I_exp_value(&last);
-      check_fpe();
-      if (row_watch) row_watch(i, column, y);
-      plot_point(x, y, j, i);
-      ++j;
-    }
-    setcolor(ctab[6]);
-    return;
-  }
-  j = static_cast<int16_t>(p[4]);
+  const bool first = first_step();
+  if (first)
+    plot_start(i);
+  else
+    plot_step(i);
   double x = I_exp_value(&last);
-  if (row_watch) row_watch(i, 0, x);
-  for (int column = 1; last != -1; ++column) {
+  if (first) check_fpe();
+  while (last != -1) {
+    if (first) plot_legend(i, input_list[last].val.blk);
     double y = I_exp_value(&last);
-    check_fpe();
-    if (row_watch) row_watch(i, column, y);
-    plot_point(x, y, j, i);
-    ++j;
+    plot_dot(i, x, y);
   }
+  if (first) plot_finish();
 }
 
 void plot_reset() {

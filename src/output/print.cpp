@@ -7,16 +7,17 @@
 
 namespace kelvor {
 
+void print_start(int i) {
+  check_fpe();  // blocks before this one may have raised: no header after an error
+  rows_start(slist[i]);
+  if (Has_input(i) >= 0) console_write("\n", 1);  // the table stands apart from the text
+  write_header(i, console_write);
+}
+
 void Print(int i) {
   if (plot_state != 0) return;
-  block& b = slist[i];
-  if (first_step()) {
-    check_fpe();  // blocks before this one may have raised: no header after an error
-    rows_start(b);
-    if (Has_input(i) >= 0) console_write("\n", 1);  // the table stands apart from the text
-    write_header(i, console_write);
-  }
-  if (row_due(b)) print_row(i);
+  if (first_step()) print_start(i);
+  if (row_due(slist[i])) print_row(i);
 }
 
 void print_row(int i) { write_row(i, console_write); }

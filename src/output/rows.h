@@ -21,6 +21,13 @@ struct row_capture_hooks {
   void (*row_end)(int i);
 };
 extern const row_capture_hooks* row_capture;
+/// A row of output block i begins, and ends (after its line's end), for row_capture.
+inline void row_begins(int i) {
+  if (row_capture) row_capture->row_begin(i);
+}
+inline void row_ends(int i) {
+  if (row_capture) row_capture->row_end(i);
+}
 
 /// At the first step: output block b's interval, at least 1, and its counter set so that
 /// the first step shows a row.
@@ -58,24 +65,30 @@ void write_header(int i, OUT out) {
   out("\n", 1);
 }
 
+/// The cell of output block i's column for the value v, through out(text, length).
+template <class OUT>
+void write_cell(int i, int column, double v, OUT out) {
+  if (row_watch) row_watch(i, column, v);
+  if (row_capture) row_capture->value(i, column, v);
+  char cell[32];
+  out(cell, format_cell(cell, v));
+}
+
 /// The row of output block i through out(text, length): a cell per input and the line's
 /// end. A value is shown only when its computation raised nothing.
 template <class OUT>
 void write_row(int i, OUT out) {
   check_fpe();  // an empty list still writes its row end
-  if (row_capture) row_capture->row_begin(i);
+  row_begins(i);
   int last = Has_input(i);
   for (int column = 0; last >= 0; ++column) {
     bool computes = !reads_current_block(last);
     double v = I_exp_value(&last);
     if (computes) check_fpe();
-    if (row_watch) row_watch(i, column, v);
-    if (row_capture) row_capture->value(i, column, v);
-    char cell[32];
-    out(cell, format_cell(cell, v));
+    write_cell(i, column, v, out);
   }
   out("\n", 1);
-  if (row_capture) row_capture->row_end(i);
+  row_ends(i);
 }
 
 }  // namespace kelvor

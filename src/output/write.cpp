@@ -28,26 +28,27 @@ bool close_data_files() {
   return ok;
 }
 
-void Write(int i) {
+void write_start(int i) {
   block& b = slist[i];
   int k = static_cast<int>(b.params[9]);
-  auto to_file = [&](const char* text, std::size_t n) { data_file_write(fileid.fptr[k], text, n); };
-  if (first_step()) {
-    check_fpe();  // no file is created after an error of an earlier block
-    rows_start(b);
-    data_file* f = data_file_open(output_path(fileid.fnames[k]).c_str());
-    if (!f) {
-      check_fpe();
-      console_printf("Cannot open file \"%s!\"\n", fileid.fnames[k]);
-      fatal_stop();
-    }
-    fileid.fptr[k] = f;
-    char title[64];
-    int n = std::snprintf(title, sizeof title, "%s\n\n", Title);
-    data_file_write(f, title, static_cast<std::size_t>(n));
-    write_header(i, to_file);
+  check_fpe();  // no file is created after an error of an earlier block
+  rows_start(b);
+  data_file* f = data_file_open(output_path(fileid.fnames[k]).c_str());
+  if (!f) {
+    check_fpe();
+    console_printf("Cannot open file \"%s!\"\n", fileid.fnames[k]);
+    fatal_stop();
   }
-  if (row_due(b)) write_data_row(i);
+  fileid.fptr[k] = f;
+  char title[64];
+  int n = std::snprintf(title, sizeof title, "%s\n\n", Title);
+  data_file_write(f, title, static_cast<std::size_t>(n));
+  write_header(i, [&](const char* text, std::size_t m) { data_file_write(f, text, m); });
+}
+
+void Write(int i) {
+  if (first_step()) write_start(i);
+  if (row_due(slist[i])) write_data_row(i);
 }
 
 void write_data_row(int i) {
