@@ -3,8 +3,6 @@
 // and the models it must leave to the step program, which then run as before.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/engine.h"
@@ -15,6 +13,8 @@
 namespace {
 
 using namespace kelvor;
+using kelvor_test::chain_of;
+using kelvor_test::file_bytes;
 
 struct one_way {
   kelvor_test::model_run run;
@@ -24,20 +24,13 @@ struct one_way {
   std::string refusal;
 };
 
-std::string file_text(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 one_way run_one_way(const std::string& model, bool compiled, bool fast_forms) {
   step_compiled = compiled;
   step_fast_forms = fast_forms;
   one_way r;
   r.run = kelvor_test::run_model(model);
-  r.data = file_text("c.dat");
-  r.picture = file_text("model.png");
+  r.data = file_bytes("c.dat");
+  r.picture = file_bytes("model.png");
   r.refusal = compiled_step_refusal();
   step_compiled = true;
   step_fast_forms = true;
@@ -61,15 +54,6 @@ one_way expect_three_ways_agree(const std::string& what, const std::string& mode
   EXPECT_TRUE(fast.picture == by_code.picture) << what << ": the pictures differ";
   EXPECT_TRUE(compiled.picture == by_code.picture) << what << ": the pictures differ";
   return compiled;
-}
-
-// An expression that holds `pending` values on the stack when it reaches `inner`.
-std::string chain_of(const std::string& inner, int pending) {
-  std::string chain;
-  for (int k = 0; k < pending; ++k) chain += "1 - (";
-  chain += inner;
-  for (int k = 0; k < pending; ++k) chain += ")";
-  return chain;
 }
 
 TEST(CompiledStep, RunsTrickyOrdersAsTheEvaluationDoes) {
@@ -246,7 +230,7 @@ TEST(CompiledStep, TakesEveryBenchmarkModel) {
   run_hook = [] { end_time() = time_step() * 10; };
   for (const char* name : {"osc", "chain", "gates", "user590", "small_long", "large", "long", "print", "write",
                            "rod", "noisy", "thermo", "osc_top"}) {
-    std::string model = file_text((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
+    std::string model = file_bytes((std::string(KELVOR_SOURCE_DIR) + "/bench/" + name + ".kel").c_str());
     EXPECT_FALSE(model.empty()) << name;
     one_way r = expect_three_ways_agree(name, model);
     EXPECT_EQ(r.run.status, 0) << name;
