@@ -542,6 +542,42 @@ void units_turn(ins* p) {
   }
 }
 
+// The pieces of an output computed cell by cell, and the fatal stops, as their handlers
+// take them: true when an OUT_ROW shows no row at this step.
+bool piece_turn(ins* p) {
+  double* const R = regs;
+  switch (p->op) {
+    case o_OUT_ROW:
+      if (!first_step()) {
+        if (!row_counted(slist[p->a].params, false)) return true;
+        out_row_begin(p->a);
+        return false;
+      }
+      return !out_row_first(p->a);
+    case o_OUT_CELL: out_cell(*p); return false;
+    case o_OUT_END: out_end(p->a); return false;
+    case o_OUT_PLOT:
+      if (first_step())
+        plot_start(p->a);
+      else
+        plot_step(p->a);
+      return false;
+    case o_OUT_PLOT_X:
+      R[p->d] = p->e != 0 ? R[p->b] * -1.0 : R[p->b];
+      if (first_step()) check_fpe();
+      return false;
+    case o_OUT_PLOT_LEGEND:
+      if (first_step()) plot_legend(p->a, p->b);
+      return false;
+    case o_OUT_PLOT_DOT: plot_dot(p->a, R[p->b], p->e != 0 ? R[p->c] * -1.0 : R[p->c]); return false;
+    case o_OUT_PLOT_END:
+      if (first_step()) plot_finish();
+      return false;
+    case o_LOOP: loop_at(p->a); return false;
+    default: stack_overflow(); return false;
+  }
+}
+
 void records_between_steps() { records_at(nullptr); }
 
 namespace {

@@ -238,6 +238,7 @@ class emitter {
   void branch(const ins& p);
   void out_of_line(int k, native::call_slot s);
   void output(int k);
+  void piece(int k);
   void end_of_step();
   void instruction(int k);
 };
@@ -533,10 +534,10 @@ void emitter::gate_line(const ins& p, int kidx) {
 void emitter::branch(const ins& p) {
   Label* to = &at[p.b];
   Label stay = a.newLabel();
-  if (p.op == o_IF_LT || p.op == o_IF_EQ) {
+  if (p.op >= o_IF_LT && p.op <= o_IF_EQ_R) {
     Vec v = load(p.a);
-    Vec c = acc_in();
-    if (p.op == o_IF_LT) {
+    Vec c = p.op == o_IF_LT || p.op == o_IF_EQ ? acc_in() : load(p.c);
+    if (p.op == o_IF_LT || p.op == o_IF_LT_R) {
       a.fcmpe(v, Imm(0.0));
       a.b_pl(stay);  // not below 0, or not comparable
     } else {
@@ -561,6 +562,16 @@ void emitter::branch(const ins& p) {
     a.b(*to);
   }
   a.bind(stay);
+}
+
+// A piece of an output shown cell by cell, or a fatal stop, as on x86-64.
+void emitter::piece(int kidx) {
+  before_call(true);
+  address_in(a64::x0, &prog[kidx]);
+  call(c_piece);
+  a.cmp(a64::w0, stopped);
+  a.b_eq(thrown);
+  if (prog[kidx].op == o_OUT_ROW) a.b_hi(at[prog[kidx].b]);
 }
 
 void emitter::out_of_line(int kidx, native::call_slot s) {
@@ -754,6 +765,8 @@ void emitter::instruction(int kidx) {
     }
     case o_IF_LT:
     case o_IF_EQ:
+    case o_IF_LT_R:
+    case o_IF_EQ_R:
     case o_GB_FALSE:
     case o_GB_TRUE:
     case o_GB_FALSE_R:
@@ -763,10 +776,39 @@ void emitter::instruction(int kidx) {
       Vec v = p.e ? small(1.0) : zero();
       return result(v, p.d, false);
     }
+    case o_G_PUB_N: {
+      // shift_line over the line's n entries, n its parameter as the program was compiled.
+      const int s = p.a, n = static_cast<int>(slist[p.d].params[0]);
+      result(load(s + n), p.d, false);
+      for (int j = n; j >= 2; --j) store(s + j, load(s + j - 1));
+      return;
+    }
+    case o_MARK: {
+      Vec v = take();
+      a.ldr(v, time_field(&step_count()));
+      return result(v, p.d, false);
+    }
+    case o_GUARD: {
+      Vec v = load(p.a), k = take();
+      a.ldr(k, time_field(&step_count()));
+      a.fcmp(v, k);
+      a.b_eq(at[p.b]);
+      return;
+    }
     case o_OUT_FIRST:
     case o_OUT_PRINT:
     case o_OUT_WRITE:
     case o_OUT_SLOW: return output(kidx);
+    case o_OUT_ROW:
+    case o_OUT_CELL:
+    case o_OUT_END:
+    case o_OUT_PLOT:
+    case o_OUT_PLOT_X:
+    case o_OUT_PLOT_LEGEND:
+    case o_OUT_PLOT_DOT:
+    case o_OUT_PLOT_END:
+    case o_LOOP:
+    case o_OVERFLOW: return piece(kidx);
     case o_END: return end_of_step();
     default: return fail("an instruction the emitter does not know");
   }

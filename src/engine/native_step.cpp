@@ -52,6 +52,15 @@ int row(ins* p) noexcept {
   }
 }
 
+int piece(ins* p) noexcept {
+  try {
+    return piece_turn(p) ? jumped : go_on;
+  } catch (...) {
+    thrown = std::current_exception();
+    return stopped;
+  }
+}
+
 void units(ins* p) { units_turn(p); }
 
 }  // namespace
@@ -63,7 +72,7 @@ void* calls[call_count] = {
     reinterpret_cast<void*>(mod),      reinterpret_cast<void*>(quot),
     reinterpret_cast<void*>(draw),     reinterpret_cast<void*>(finish),
     reinterpret_cast<void*>(output),   reinterpret_cast<void*>(row),
-    reinterpret_cast<void*>(units),
+    reinterpret_cast<void*>(units),    reinterpret_cast<void*>(piece),
 };
 
 alignas(16) constants numbers = {{0x8000000000000000ull, 0},

@@ -36,6 +36,10 @@ void output_turn(ins* p);
 void output_row(ins* p);
 /// The result of the gate, max or min instruction over units at p, into regs[p->d].
 void units_turn(ins* p);
+/// The threaded loop's turn of a piece of an output shown cell by cell (OUT_ROW to
+/// OUT_PLOT_END) or of a fatal stop (LOOP, OVERFLOW) at p; true when an OUT_ROW shows no
+/// row at this step, its instruction then going to b.
+bool piece_turn(ins* p);
 /// The records of the time block and of the output blocks as the evaluation leaves them
 /// between steps, once the compiled step's code has returned.
 void records_between_steps();
@@ -47,7 +51,7 @@ namespace native {
 /// that the threaded loop takes out of line.
 enum call_slot {
   c_sin, c_cos, c_tan, c_atan, c_log, c_pow, c_mod, c_quot, c_rand_draw, c_rand_finish,
-  c_output, c_row, c_units, call_count
+  c_output, c_row, c_units, c_piece, call_count
 };
 extern void* calls[call_count];
 
@@ -58,6 +62,10 @@ struct constants {
   double dbl_max, half, one, three, two_thirds, zero;
 };
 extern constants numbers;
+
+/// What the turns called out of line give back, piece's: go on, stop (an exception kept
+/// for native_step_run), or (OUT_ROW) go to the instruction's b.
+enum turn_end { go_on = 0, stopped = 1, jumped = 2 };
 
 /// The entry of emitted code: runs steps from the first instruction with regs as R, until
 /// the poll countdown runs out or the time passes the end; 1 when a turn out of line ended

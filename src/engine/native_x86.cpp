@@ -273,6 +273,7 @@ class emitter {
   void branch(const ins& p, int k);
   void out_of_line(int k, native::call_slot s);
   void output(int k);
+  void piece(int k);
   void end_of_step();
   void instruction(int k);
 };
@@ -619,12 +620,14 @@ void emitter::branch(const ins& p, int) {
   Label stay = a.newLabel();
   switch (p.op) {
     case o_IF_LT:
-    case o_IF_EQ: {
+    case o_IF_EQ:
+    case o_IF_LT_R:
+    case o_IF_EQ_R: {
       Xmm v = load(p.a);
-      Xmm c = acc_in();
+      Xmm c = p.op == o_IF_LT || p.op == o_IF_EQ ? acc_in() : load(p.c);
       Xmm zero = take();
       a.xorpd(zero, zero);
-      if (p.op == o_IF_LT) {
+      if (p.op == o_IF_LT || p.op == o_IF_LT_R) {
         a.comisd(zero, v);
         a.short_().jbe(stay);
       } else {
@@ -653,6 +656,17 @@ void emitter::branch(const ins& p, int) {
     }
   }
   a.bind(stay);
+}
+
+// A piece of an output shown cell by cell, or a fatal stop: the threaded loop's turn,
+// acc kept across it as the loop keeps it.
+void emitter::piece(int kidx) {
+  before_call(true);
+  a.lea(ARG, far(&prog[kidx]));
+  call(c_piece);
+  a.cmp(x86::eax, stopped);
+  a.je(thrown);
+  if (prog[kidx].op == o_OUT_ROW) a.ja(at[prog[kidx].b]);
 }
 
 void emitter::out_of_line(int kidx, native::call_slot s) {
@@ -844,6 +858,8 @@ void emitter::instruction(int kidx) {
     }
     case o_IF_LT:
     case o_IF_EQ:
+    case o_IF_LT_R:
+    case o_IF_EQ_R:
     case o_GB_FALSE:
     case o_GB_TRUE:
     case o_GB_FALSE_R:
@@ -854,10 +870,40 @@ void emitter::instruction(int kidx) {
       p.e ? a.movapd(v, load(ONE_KEY)) : a.xorpd(v, v);
       return result(v, p.d, false);
     }
+    case o_G_PUB_N: {
+      // shift_line over the line's n entries, n its parameter as the program was compiled.
+      const int s = p.a, n = static_cast<int>(slist[p.d].params[0]);
+      result(load(s + n), p.d, false);
+      for (int j = n; j >= 2; --j) store(s + j, load(s + j - 1));
+      return;
+    }
+    case o_MARK: {
+      Xmm v = take();
+      a.movsd(v, far(&step_count()));
+      return result(v, p.d, false);
+    }
+    case o_GUARD: {
+      Label stay = a.newLabel();
+      a.ucomisd(load(p.a), far(&step_count()));
+      a.short_().jp(stay);
+      a.je(at[p.b]);
+      a.bind(stay);
+      return;
+    }
     case o_OUT_FIRST:
     case o_OUT_PRINT:
     case o_OUT_WRITE:
     case o_OUT_SLOW: return output(kidx);
+    case o_OUT_ROW:
+    case o_OUT_CELL:
+    case o_OUT_END:
+    case o_OUT_PLOT:
+    case o_OUT_PLOT_X:
+    case o_OUT_PLOT_LEGEND:
+    case o_OUT_PLOT_DOT:
+    case o_OUT_PLOT_END:
+    case o_LOOP:
+    case o_OVERFLOW: return piece(kidx);
     case o_END: return end_of_step();
     default: return fail("an instruction the emitter does not know");
   }
@@ -872,11 +918,9 @@ bool emitter::run() {
   static bool lands[PROG_CAP];
   for (int j = 0; j < prog_len; ++j) lands[j] = false;
   for (int j = 0; j < prog_len; j += 1 + (has_units(prog[j].op) ? prog[j].b : 0)) {
-    const int op = prog[j].op;
-    if (op == o_IF_LT || op == o_IF_EQ || (op >= o_GB_FALSE && op <= o_GB_TRUE_R)) {
-      if (prog[j].b >= prog_len) return fail("a jump out of the program"), false;
-      lands[prog[j].b] = true;
-    }
+    if (op_list[prog[j].op].acc != op_flow::jumps) continue;
+    if (prog[j].b >= prog_len) return fail("a jump out of the program"), false;
+    lands[prog[j].b] = true;
   }
   for (int j = 0; j < prog_len; ++j)
     if (lands[j]) at[j] = a.newLabel();
