@@ -121,10 +121,13 @@ inline double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 inline bool rounds_same(double hi, double lo, double err) {
   return hi + (lo + err) == hi + (lo - err);
 }
-/// The same test, and the double it gives: one addition less on the way to the result.
+/// The same test, and the double it gives, for hi + lo from a two_sum or fast_two_sum
+/// (hi = RN(hi + lo)): when every real within err rounds alike, hi + lo does too, so the
+/// double is hi itself. Only hi lies on the way to the result; lo and err go to the
+/// branch, which the processor predicts and does not wait for.
 [[gnu::always_inline]] inline bool rounds_to(double hi, double lo, double err, double& out) {
-  out = hi + (lo + err);
-  return out == hi + (lo - err);
+  out = hi;
+  return hi + (lo + err) == hi + (lo - err);
 }
 
 // Tables (tables.cpp, generated with MPFR).
