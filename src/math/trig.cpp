@@ -288,12 +288,12 @@ template <bool fused>
   double e;
   two_sum(r1, -(kd * p1), g.h, e);
   g.l = e - kd * p2;
-  g.err_r = std::fabs(kd) * 0x1p-123 + std::fabs(g.l) * 0x1p-52 + (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
+  g.err_r = std::fabs(kd) * 0x1p-123 + std::fabs(g.l) * 0x1p-51 + (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
   g.z = g.h * g.h;
-  // cos r - 1 by Estrin's scheme: -z/2 - h l + z^2 (1/24 - z/720).
+  // cos r - 1 + h l by Estrin's scheme: -z/2 + z^2 (1/24 - z/720); the -h l is
+  // grid_eval's, so that l, the last part of r to be ready, joins late.
   double z2 = g.z * g.z;
-  g.cm = mul_add<fused>(z2, mul_add<fused>(g.z, -0x1.6c16c16c16c17p-10, 0x1.5555555555555p-5),
-                        mul_add<fused>(g.z, -0.5, -(g.h * g.l)));
+  g.cm = mul_add<fused>(z2, mul_add<fused>(g.z, -0x1.6c16c16c16c17p-10, 0x1.5555555555555p-5), -0.5 * g.z);
   g.sm = (g.h * g.z) * mul_add<fused>(g.z, mul_add<fused>(g.z, -0x1.a01a01a01a01ap-13, 0x1.1111111111111p-7),
                                       -0x1.5555555555555p-3);
   return g;
@@ -302,6 +302,9 @@ template <bool fused>
 // A cos r + B sin r for the grid point g at n (taken mod 512): A = sin(n pi/256), B =
 // cos(n pi/256). Since |A cm| <= |A| z/2 (1 + 2^-40) and |B sm| <= |B r| z/6, the bound's
 // first term is within 2^-49.9 z (|A| + |B r|).
+// A + B h is a fast_two_sum: A is 0 (n = 0 or 256) or |A| >= sin(pi/256) > pi/512 >= |B
+// h|. The terms in l, B l - A h l = (B - A h) l, round twice with B - A h: 2^-52 |l| (1 +
+// 2^-7) in all, the 2^-51 |l| of err_r with the rounding of l itself.
 template <bool fused>
 [[gnu::always_inline]] inline approx grid_eval(const grid_point& g, int n) {
   const double* TA = sin_pi256_table[n & 511];
@@ -309,8 +312,9 @@ template <bool fused>
   double Ah = TA[0], Al = TA[1], Bh = TB[0], Bl = TB[1];
   double bu, pe, s1, e1;
   mul_exact<fused>(Bh, g.h, bu, pe);
-  two_sum(Ah, bu, s1, e1);
-  double low = e1 + ((Al + (pe + mul_add<fused>(Bh, g.l, Bl * g.h))) + mul_add<fused>(Ah, g.cm, Bh * g.sm));
+  fast_two_sum(Ah, bu, s1, e1);
+  double rest = (Al + mul_add<fused>(Bl, g.h, pe)) + mul_add<fused>(Ah, g.cm, Bh * g.sm);
+  double low = e1 + mul_add<fused>(mul_add<fused>(-Ah, g.h, Bh), g.l, rest);
   approx a;
   fast_two_sum(s1, low, a.hi, a.lo);
   double size = std::fabs(Ah) + std::fabs(bu);
