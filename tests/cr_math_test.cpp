@@ -338,9 +338,10 @@ TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
   }
 }
 
-// The first tries nearer than 2^13 alone, in their plain and fused forms: whenever the
-// rounding test passes, the double is MPFR's; and the functions round right with either
-// form chosen (the same bits: results on machines with and without fused multiply-add).
+// The first tries nearer than 2^13 alone (below 2^-7, to 2^-3, the grid), in their plain
+// and fused forms: whenever the rounding test passes, the double is MPFR's; and the
+// functions round right with either form chosen (the same bits: results on machines with
+// and without fused multiply-add).
 TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
   using namespace kelvor;
   std::mt19937_64 rng(77);
@@ -357,6 +358,7 @@ TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
     for (int i = 0; i < 3000; ++i) {
       double u = std::uniform_real_distribution<double>(-1, 1)(rng);
       double small = std::ldexp(u, -7 - (int)(rng() % 20));
+      double mid = std::ldexp(0.5 + 0.5 * std::fabs(u), -3 - (int)(rng() % 4)) * (u < 0 ? -1 : 1);
       double grid = i % 3 == 0 ? 2 * u : std::ldexp(u, 13 - (int)(rng() % 20));
       if (std::fabs(small) < 0x1p-26) small = 0x1p-8;
       if (std::fabs(grid) < 0x1p-7) grid = 0.5;
@@ -365,14 +367,16 @@ TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
       if (!(std::fabs(near_point) >= 0x1p-7)) near_point = 0.75;
       for (int w = 0; w < 3; ++w) {
         check(names[w], fs[w], small, small_trig_try(small, w, fused));
+        check(names[w], fs[w], mid, mid_trig_try(mid, w, fused));
         check(names[w], fs[w], grid, grid_trig_try(grid, w, fused));
         check(names[w], fs[w], near_point, grid_trig_try(near_point, w, fused));
       }
       check("atan", mpfr_atan, small, small_atan_try(small, fused));
+      check("atan", mpfr_atan, mid, mid_atan_try(mid, fused));
       double l = 1.0 + std::ldexp(u, -(int)(rng() % 40));
       check("log", mpfr_log, l, quick_log_try(l, fused));
       for (const function_row& f : functions) {
-        double x = f.ref == mpfr_log ? l : (i & 1) ? small : grid;
+        double x = f.ref == mpfr_log ? l : i % 3 == 0 ? small : i % 3 == 1 ? mid : grid;
         EXPECT_TRUE(same_double(f.ours(x), mpfr_ref(f.ref, x))) << f.name << "(" << std::hexfloat << x << ")";
       }
     }

@@ -98,6 +98,23 @@ template <bool fused>
   return a;
 }
 
+// From 2^-7 to 2^-3, as sin's and tan's (trig.cpp, mid_trig): atan x = x + x z c0 + x z^2
+// P(z), c0 = -1/3, P to z^9 (x^23/23), the alternating rest below x^25/25 <= 2^-76.6 |x|;
+// |x z^2 P| <= 2^-14.3 |x|, so the bound stays below 2^-63.2 |x|.
+template <bool fused>
+[[gnu::always_inline]] inline approx mid_atan(double x) {
+  double zh, zl;
+  mul_exact<fused>(x, x, zh, zl);
+  double z2 = zh * zh, z4 = z2 * z2, z8 = z4 * z4;
+  double p0 = mul_add<fused>(z2, mul_add<fused>(zh, -0x1.745d1745d1746p-4, 0x1.c71c71c71c71cp-4),
+                             mul_add<fused>(zh, -0x1.2492492492492p-3, 0x1.999999999999ap-3));
+  double p1 = mul_add<fused>(z2, mul_add<fused>(zh, -0x1.af286bca1af28p-5, 0x1.e1e1e1e1e1e1ep-5),
+                             mul_add<fused>(zh, -0x1.1111111111111p-4, 0x1.3b13b13b13b14p-4));
+  double p2 = mul_add<fused>(zh, -0x1.642c8590b2164p-5, 0x1.8618618618618p-5);
+  double p = mul_add<fused>(z8, p2, mul_add<fused>(z4, p1, p0));
+  return odd_series<fused>(x, zh, zl, z2, -0x1.5555555555555p-2, -0x1.5555555555555p-56, p, 0x1p-76);
+}
+
 // What the first try leaves: the accurate form, then the slow path.
 template <bool fused>
 [[gnu::noinline]] double atan_rest(double x, double ax) {
@@ -123,6 +140,11 @@ template <bool fused>
     if (rounds_to(a.hi, a.lo, a.err, r)) [[likely]] return r;
     return atan_rest<fused>(x, ax);
   }
+  if (ab < 0x3fc0000000000000ull) {  // 2^-3
+    approx a = mid_atan<fused>(x);
+    if (rounds_to(a.hi, a.lo, a.err, r)) [[likely]] return r;
+    return atan_rest<fused>(x, ax);
+  }
   if (ab > 0x4350000000000000ull) {  // 2^54
     if (ab > 0x7ff0000000000000ull) return x + x;  // NaN
     // Within 2^-54 of pi/2, which is itself 2^-53.9 above its double.
@@ -137,6 +159,7 @@ template <bool fused>
 double atan_plain(double x) { return atan_of<false>(x); }
 FUSED_TARGET double atan_fused(double x) { return atan_of<true>(x); }
 FUSED_TARGET approx small_atan_fused(double x) { return small_atan<true>(x); }
+FUSED_TARGET approx mid_atan_fused(double x) { return mid_atan<true>(x); }
 
 }  // namespace
 
@@ -153,6 +176,8 @@ approx fast_atan(double x) {
 approx small_atan_try(double x, bool fused) {
   return fused && use_fused ? small_atan_fused(x) : small_atan<false>(x);
 }
+
+approx mid_atan_try(double x, bool fused) { return fused && use_fused ? mid_atan_fused(x) : mid_atan<false>(x); }
 
 double cr_atan(double x) { return use_fused ? atan_fused(x) : atan_plain(x); }
 

@@ -91,6 +91,14 @@ extern bool use_fused;
 /// fused ones where the processor has them (true); returns whether fused ones are taken.
 bool choose_fused(bool on);
 
+struct approx;
+// x + x z c0 + x z^2 p with z = x^2 = zh + zl exactly, c0 = c0h + c0l, z2 = zh^2, as the
+// nearer first tries of sin, tan and atan take it (trig.cpp tells the bound): the leading
+// x zh c0h by two exact products, the rest in double; the bound 2^-49 |x z^2 p| + tail |x|.
+template <bool fused>
+[[gnu::always_inline]] inline approx odd_series(double x, double zh, double zl, double z2, double c0h, double c0l,
+                                                double p, double tail);
+
 inline uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
 // x itself as the rounded result of a function whose exact value is within a tiny fraction
@@ -164,6 +172,21 @@ extern const double sin_pi256_table[512][2];  // sin(n pi/256); cos(n pi/256) is
 struct approx {
   double hi, lo, err;
 };
+template <bool fused>
+[[gnu::always_inline]] inline approx odd_series(double x, double zh, double zl, double z2, double c0h, double c0l,
+                                                double p, double tail) {
+  double qh, qe, th, te, s, e;
+  mul_exact<fused>(zh, c0h, qh, qe);
+  mul_exact<fused>(x, qh, th, te);
+  double lead_lo = mul_add<fused>(x, qe + mul_add<fused>(zl, c0h, zh * c0l), te);
+  double R = (x * z2) * p;
+  fast_two_sum(x, th, s, e);
+  approx a;
+  fast_two_sum(s, e + (lead_lo + R), a.hi, a.lo);
+  a.err = mul_add<fused>(std::fabs(R), 0x1p-49, std::fabs(x) * tail);
+  return a;
+}
+
 /// The same approximation of the value's opposite (the bound does not change).
 inline approx negated(approx a) { return {-a.hi, -a.lo, a.err}; }
 approx fast_log(double x);            // x positive, finite, normal or subnormal
@@ -171,15 +194,18 @@ approx quick_log(double x);           // the first, quicker try of the same
 approx quick_log_try(double x, bool fused);  // the same, fused when asked and there
 approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite
 approx accurate_trig(double x, int which);  // the second try of the same
-// The first tries nearer than 2^13: 2^-26 <= |x| < 2^-7 (small) and 2^-7 <= |x| < 2^13
-// (grid), fused when asked and the processor has it.
+// The first tries nearer than 2^13: 2^-26 <= |x| < 2^-7 (small), 2^-7 <= |x| < 2^-3
+// (mid) and 2^-3 <= |x| < 2^13 (grid; it holds from 2^-7), fused when asked and the
+// processor has it.
 approx small_trig_try(double x, int which, bool fused);
+approx mid_trig_try(double x, int which, bool fused);
 approx grid_trig_try(double x, int which, bool fused);
 // pow's first try: |x|^y = R 2^n, false when out of range.
 bool quick_pow_scaled(double ax, double y, approx& R, int& n, bool fused = false);
 approx fast_atan(double x);           // 2^-27 <= |x| <= 2^54
 approx quick_atan(double x);          // the first, quicker try of the same
 approx small_atan_try(double x, bool fused);  // 2^-27 <= |x| < 2^-7, fused when asked and there
+approx mid_atan_try(double x, bool fused);    // 2^-7 <= |x| < 2^-3, the same
 void reduce_pi2(double x, double& rh, double& rl, int& quadrant);  // |x| >= 2^-27, finite
 approx fast_sin_reduced(double rh, double rl);
 approx fast_cos_reduced(double rh, double rl);

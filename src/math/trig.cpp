@@ -18,7 +18,8 @@
 // That first try is now the far one, for 2^13 <= |x|. Nearer, where models live, the first
 // tries take no quadrant reduction of their own: below 2^-7 a polynomial in x alone
 // (small_*), and below 2^13 one Cody-Waite step straight to the grid of multiples of
-// pi/256 (grid_*), both with fused multiply-adds where the processor has them.
+// pi/256 (grid_*), both with fused multiply-adds where the processor has them; between,
+// from 2^-7 to 2^-3, a longer polynomial (mid_*).
 
 #include <cmath>
 
@@ -247,6 +248,62 @@ template <bool fused, int which>
   return a;
 }
 
+// From 2^-7 to 2^-3 (0.125), past the reach of that polynomial, a longer one whose leading
+// term is exact enough to keep the bound far below the result. With z = x^2 = zh + zl
+// (exact: zl from a fused multiply-add or Veltkamp's split),
+//   sin x = x + x z c0 + x z^2 P(z),  c0 = -1/6 = c0h + c0l,  P to z^4 (x^13/13!),
+//   tan x = x + x z c0 + x z^2 P(z),  c0 = 1/3,  P to z^7 (x^19), the rest below
+//           2^-73.2 |x| (terms falling by z 0.41 <= 2^-7.3 at each step),
+//   cos x = 1 - zh/2 - zl/2 + z^2 P(z),  P to z^4 (x^12/12!),
+// the series cut below 2^-82 |x| (sin) and 2^-78 (cos). x zh c0h is taken exactly (two
+// exact products, qh + qe = zh c0h and th + te = x qh), x (qe + zl c0h + zh c0l) in
+// double: its roundings and the dropped x zl c0l stay below 2^-100 |x|. The tail R = x
+// z^2 P (or z^2 P) is in double: zh's rounding (twice, in z^2), z^2, x z^2, P by Estrin's
+// scheme (its last rounding and 2^-6 of the others'), the product and the two sums it
+// joins make at most 9.2 roundings of |R|: the bound takes 2^-49 |R|, with |R| <= 2^-18.9
+// |x| for sin, 2^-14.9 |x| for tan and 2^-16.6 for cos. x + th (|th| < |x| / 2) is exact
+// as a fast_two_sum, and so is 1 - zh/2. About 1 argument in 10^5 (sin), 10^4 (cos) and
+// 1000 (tan, near 0.125) go on to the second try.
+template <bool fused, int which>
+[[gnu::always_inline]] inline approx mid_trig(double x) {
+  double zh, zl;
+  mul_exact<fused>(x, x, zh, zl);
+  double z2 = zh * zh, z4 = z2 * z2;
+  approx a;
+  if constexpr (which == 1) {
+    double p = mul_add<fused>(z4, 0x1.1eed8eff8d898p-29,
+                              mul_add<fused>(z2, mul_add<fused>(zh, -0x1.27e4fb7789f5cp-22, 0x1.a01a01a01a01ap-16),
+                                             mul_add<fused>(zh, -0x1.6c16c16c16c17p-10, 0x1.5555555555555p-5)));
+    double R = z2 * p;
+    double s, e;
+    fast_two_sum(1.0, -0.5 * zh, s, e);
+    fast_two_sum(s, e + mul_add<fused>(-0.5, zl, R), a.hi, a.lo);
+    a.err = mul_add<fused>(std::fabs(R), 0x1p-49, 0x1p-77);
+    return a;
+  } else {
+    double c0h, c0l, p, tail;
+    if constexpr (which == 0) {
+      c0h = -0x1.5555555555555p-3;
+      c0l = -0x1.5555555555555p-57;
+      p = mul_add<fused>(z4, 0x1.6124613a86d09p-33,
+                         mul_add<fused>(z2, mul_add<fused>(zh, -0x1.ae64567f544e4p-26, 0x1.71de3a556c734p-19),
+                                        mul_add<fused>(zh, -0x1.a01a01a01a01ap-13, 0x1.1111111111111p-7)));
+      tail = 0x1p-81;
+    } else {
+      c0h = 0x1.5555555555555p-2;
+      c0l = 0x1.5555555555555p-56;
+      p = mul_add<fused>(z4,
+                         mul_add<fused>(z2, mul_add<fused>(zh, 0x1.f57d7734d1664p-13, 0x1.3558248036744p-11),
+                                        mul_add<fused>(zh, 0x1.7da36452b75e3p-10, 0x1.d6d3d0e157de0p-9)),
+                         mul_add<fused>(z2, mul_add<fused>(zh, 0x1.226e355e6c23dp-7, 0x1.664f4882c10fap-6),
+                                        mul_add<fused>(zh, 0x1.ba1ba1ba1ba1cp-5, 0x1.1111111111111p-3)));
+      tail = 0x1p-73;
+    }
+    return odd_series<fused>(x, zh, zl, z2, c0h, c0l, p, tail);
+    return a;
+  }
+}
+
 // The grid below 2^13: N = round(x 256/pi) < 2^19.4 and r = x - N pi/256 with pi/256 =
 // P0 + P1 + P2 (the parts of pi/2 over 128, P0 and P1 of 33 bits), so that x - N P0
 // (Sterbenz) and N P1 are exact and r = h + l errs by at most |N| 2^-123 (pi/256 - P0 -
@@ -386,6 +443,8 @@ template <bool fused, int which>
       return which == 1 ? (x == 0 ? 1.0 : nearly(1.0)) : nearly(x);
     }
     a = small_trig<fused, which>(x);
+  } else if (ab < 0x3fc0000000000000ull) {  // 2^-3
+    a = mid_trig<fused, which>(x);
   } else if (ab < 0x40c0000000000000ull) {  // 2^13
     a = grid_trig<fused, which>(x);
   } else {
@@ -426,22 +485,24 @@ approx quick_trig(double x, int which) {
 
 namespace {
 
+// path 0: small, 1: mid, 2: grid.
 template <bool fused>
-approx small_or_grid(double x, int which, bool grid) {
-  if (grid) return which == 0 ? grid_trig<fused, 0>(x) : which == 1 ? grid_trig<fused, 1>(x) : grid_trig<fused, 2>(x);
+approx near_try(double x, int which, int path) {
+  if (path == 2) return which == 0 ? grid_trig<fused, 0>(x) : which == 1 ? grid_trig<fused, 1>(x) : grid_trig<fused, 2>(x);
+  if (path == 1) return which == 0 ? mid_trig<fused, 0>(x) : which == 1 ? mid_trig<fused, 1>(x) : mid_trig<fused, 2>(x);
   return which == 0 ? small_trig<fused, 0>(x) : which == 1 ? small_trig<fused, 1>(x) : small_trig<fused, 2>(x);
 }
-FUSED_TARGET approx small_or_grid_fused(double x, int which, bool grid) { return small_or_grid<true>(x, which, grid); }
+FUSED_TARGET approx near_try_fused(double x, int which, int path) { return near_try<true>(x, which, path); }
+
+approx near_trig_try(double x, int which, bool fused, int path) {
+  return fused && use_fused ? near_try_fused(x, which, path) : near_try<false>(x, which, path);
+}
 
 }  // namespace
 
-approx small_trig_try(double x, int which, bool fused) {
-  return fused && use_fused ? small_or_grid_fused(x, which, false) : small_or_grid<false>(x, which, false);
-}
-
-approx grid_trig_try(double x, int which, bool fused) {
-  return fused && use_fused ? small_or_grid_fused(x, which, true) : small_or_grid<false>(x, which, true);
-}
+approx small_trig_try(double x, int which, bool fused) { return near_trig_try(x, which, fused, 0); }
+approx mid_trig_try(double x, int which, bool fused) { return near_trig_try(x, which, fused, 1); }
+approx grid_trig_try(double x, int which, bool fused) { return near_trig_try(x, which, fused, 2); }
 
 double cr_sin(double x) { return use_fused ? sin_fused(x) : sin_plain(x); }
 double cr_cos(double x) { return use_fused ? cos_fused(x) : cos_plain(x); }
