@@ -351,8 +351,8 @@ template <bool fused>
   // grid_eval's, so that l, the last part of r to be ready, joins late.
   double z2 = g.z * g.z;
   g.cm = mul_add<fused>(z2, mul_add<fused>(g.z, -0x1.6c16c16c16c17p-10, 0x1.5555555555555p-5), -0.5 * g.z);
-  g.sm = (g.h * g.z) * mul_add<fused>(g.z, mul_add<fused>(g.z, -0x1.a01a01a01a01ap-13, 0x1.1111111111111p-7),
-                                      -0x1.5555555555555p-3);
+  // (sin r - r) / (h z), multiplied by B h z in grid_eval.
+  g.sm = mul_add<fused>(z2, -0x1.a01a01a01a01ap-13, mul_add<fused>(g.z, 0x1.1111111111111p-7, -0x1.5555555555555p-3));
   return g;
 }
 
@@ -370,8 +370,11 @@ template <bool fused>
   double bu, pe, s1, e1;
   mul_exact<fused>(Bh, g.h, bu, pe);
   fast_two_sum(Ah, bu, s1, e1);
-  double rest = (Al + mul_add<fused>(Bl, g.h, pe)) + mul_add<fused>(Ah, g.cm, Bh * g.sm);
-  double low = e1 + mul_add<fused>(mul_add<fused>(-Ah, g.h, Bh), g.l, rest);
+  // The sum in the order its terms are ready: the tiny ones, then A cm + B sm (B sm as
+  // (B h) z times its polynomial: the same three roundings as B (h z P)), then l's.
+  double tiny = (Al + mul_add<fused>(Bl, g.h, pe)) + e1;
+  double big = mul_add<fused>(Ah, g.cm, (bu * g.z) * g.sm);
+  double low = tiny + mul_add<fused>(mul_add<fused>(-Ah, g.h, Bh), g.l, big);
   approx a;
   fast_two_sum(s1, low, a.hi, a.lo);
   double size = std::fabs(Ah) + std::fabs(bu);
