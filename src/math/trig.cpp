@@ -382,23 +382,70 @@ template <bool fused>
   return a;
 }
 
-// sin, cos or tan of x (which = 0, 1, 2) on the grid, |x| < 2^13. tan = sin / cos with
-// one corrected division, the two relative bounds added and 2^-100 for the division.
+// tan on the grid by one evaluation: with t = tan r, A = sin a and B = cos a,
+//   tan(a + r) = (A + B t) / (B - A t) = N / D,
+// and one corrected division. t = h + tl, tl = l (1 + z) + h z P(z), P = 1/3 + 2z/15 +
+// 17z^2/315 + 62z^3/2835, the next term below 2^-80 |h|. B h and A h are exact products;
+// A + B h and B - A h exact fast_two_sums (each of A, B is 0 or larger than |r| >= |A h|,
+// |B h|). Errors of N: B h z P = (B h) z P rounds at most 5.1 times its size with its
+// sum, the other roundings of the low-order sum and the dropped B_lo h z P 1.5 times more,
+// with |h z P| <= 0.34 z |h|: 2^-49.4 0.34 z |h|; the series 2^-80 |h|; the tiny terms
+// (A_lo, B h's error, B_lo h, the sum's error) and the table 2^-101 (|A| + |h|); D the
+// same with A and B exchanged. Either A = 0 and N = B t, |N| >= |h|, or |N| >= sin(pi/256)
+// - tan(pi/512) >= |h| / 1.04 (and D alike), so each of eN/|N|, eD/|D| stays below 2^-50.9
+// z + 2^-79.9 + 2^-92, and the quotient's relative error below 2^-49.9 z + 2^-78 with the
+// division's 2^-100. The terms in l (the rounding of l (1 + z), three of the low-order
+// sums' roundings and B_lo l, 2^-51 |l| in N and in D) count as an error of r: with 1/|D|
+// <= sqrt(1 + q^2) they and the reduction's err_r make at most (1 + q^2) (err_r + 2^-49
+// |l|).
+// With fused multiply-add the division's residual is one fma: N_hi - q1 D_hi then errs by
+// at most 2^-53 of itself, a few 2^-105 |N|, inside the division's 2^-100.
+template <bool fused>
+[[gnu::always_inline]] inline approx grid_tan(const grid_point& g) {
+  const double* TA = sin_pi256_table[g.n & 511];
+  const double* TB = sin_pi256_table[(g.n + 128) & 511];
+  double Ah = TA[0], Al = TA[1], Bh = TB[0], Bl = TB[1];
+  double z = g.z, z2 = z * z;
+  double P = mul_add<fused>(z2, mul_add<fused>(z, 0x1.664f4882c10fap-6, 0x1.ba1ba1ba1ba1cp-5),
+                            mul_add<fused>(z, 0x1.1111111111111p-3, 0x1.5555555555555p-2));
+  double lz = mul_add<fused>(g.l, z, g.l);
+  double bu, be, au, ae, n1, ne, d1, de;
+  mul_exact<fused>(Bh, g.h, bu, be);
+  mul_exact<fused>(Ah, g.h, au, ae);
+  fast_two_sum(Ah, bu, n1, ne);
+  fast_two_sum(Bh, -au, d1, de);
+  // B h z P as (B h) z P, last, when the polynomial is ready (and A h z P the same way).
+  double nlow = (ne + (mul_add<fused>(Bh, lz, mul_add<fused>(Bl, g.h, be)) + Al)) + (bu * z) * P;
+  double dlow = (de + (Bl - mul_add<fused>(Ah, lz, mul_add<fused>(Al, g.h, ae)))) - (au * z) * P;
+  double nh, nl, dh, dl;
+  fast_two_sum(n1, nlow, nh, nl);
+  fast_two_sum(d1, dlow, dh, dl);
+  double inv = 1.0 / dh;
+  double q1 = nh * inv;
+  double r;
+  if constexpr (fused) {
+    r = __builtin_fma(-q1, dh, nh) + (nl - q1 * dl);
+  } else {
+    double p, pe;
+    two_prod(q1, dh, p, pe);
+    r = (((nh - p) - pe) + nl) - q1 * dl;
+  }
+  double th, tlo;
+  fast_two_sum(q1, r * inv, th, tlo);
+  double at = std::fabs(th);
+  double err = at * mul_add<fused>(z, 0x1.2p-50, 0x1p-78) +
+               mul_add<fused>(at, at, 1.0) * mul_add<fused>(std::fabs(g.l), 0x1p-49, g.err_r) * 1.001;
+  return {th, tlo, err};
+}
+
+// sin, cos or tan of x (which = 0, 1, 2) on the grid, |x| < 2^13.
 template <bool fused, int which>
 [[gnu::always_inline]] inline approx grid_trig(double x) {
   grid_point g = grid_reduce<fused>(x);
   if constexpr (which < 2) {
     return grid_eval<fused>(g, g.n + 128 * which);
   } else {
-    approx s = grid_eval<fused>(g, g.n), c = grid_eval<fused>(g, g.n + 128);
-    double inv = 1.0 / c.hi;
-    double q1 = s.hi * inv;
-    double p, pe, th, tl;
-    mul_exact<fused>(q1, c.hi, p, pe);
-    double r = (((s.hi - p) - pe) + s.lo) - q1 * c.lo;
-    fast_two_sum(q1, r * inv, th, tl);
-    double err = std::fabs(inv) * (s.err + std::fabs(th) * c.err) * (1.0 + 0x1p-40) + std::fabs(th) * 0x1p-100;
-    return {th, tl, err};
+    return grid_tan<fused>(g);
   }
 }
 
