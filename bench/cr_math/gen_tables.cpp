@@ -161,7 +161,9 @@ int main() {
     std::printf("%s%d,%s", i % 16 ? " " : "  ", C, i % 16 == 15 ? "\n" : "");
   }
   std::printf("};\n\n");
-  std::printf("extern const double log_quick_rows[512][2] = {\n");
+  // Each row: -log c as a double-double, then c itself (for m c - 1 by one fused
+  // multiply-add: exact, as the integer product is).
+  std::printf("extern const double log_quick_rows[512][3] = {\n");
   for (int i = 0; i < 512; ++i) {
     int flag = i >= 212;  // 1 + i/512 >= sqrt(2): log(m) is taken as log(m/2) + ln2
     mpfr_set_ui(t, quick_c[i], MPFR_RNDN);
@@ -181,7 +183,7 @@ int main() {
     }
     std::printf("  {");
     print_dd(t);
-    std::printf("},\n");
+    std::printf(", %a},\n", quick_c[i] / 1024.0);
   }
   std::printf("};\n\n");
 

@@ -24,21 +24,22 @@ namespace kelvor {
 // (Bounds in z^2 and h0^2 need no absolute value and are ready before the result.)
 // Far from 1, z^2 is small next to the result and the bound decides nearly every
 // argument (and pow's first try, times |y|, nearly always too).
-template <bool fused = false>
-[[gnu::always_inline]] inline void log_quick(double x, double& hi, double& lo, double& err) {
-  uint64_t b = bits(x);
-  int e = -1023;
-  if (b < (1ull << 52)) [[unlikely]] {  // subnormal: exact scaling
-    x *= 0x1p54;
-    b = bits(x);
-    e -= 54;
-  }
+// Here for a normal x of bits b, its exponent counted from e - 1023 (log_quick scales
+// a subnormal x). With fused multiply-add z = m c - 1 is one fma, exact as the integer
+// product is (a multiple of 2^-62 below 2^-9: no rounding).
+template <bool fused>
+[[gnu::always_inline]] inline void log_quick_normal(uint64_t b, int e, double& hi, double& lo, double& err) {
   unsigned i = (unsigned)(b >> 43) & 511;
   e += (int)(b >> 52) + (i >= 212);  // past sqrt(2), log m = log(m/2) + ln2
-  uint64_t M = (b & 0xfffffffffffffull) | (1ull << 52);
-  double z = (double)(int64_t)(M * log_quick_c[i] - (1ull << 62)) * 0x1p-62;
   const double* L = log_quick_rows[i];
-  double ed = (double)e;
+  double z;
+  if constexpr (fused) {
+    z = __builtin_fma(from_bits((b & 0xfffffffffffffull) | 0x3ff0000000000000ull), L[2], -1.0);
+  } else {
+    uint64_t M = (b & 0xfffffffffffffull) | (1ull << 52);
+    z = (double)(int64_t)(M * log_quick_c[i] - (1ull << 62)) * 0x1p-62;
+  }
+  double ed = (double)(e - 1023);
   double h0, l0, s, t;
   fast_two_sum(ed * ln2_hi, L[0], h0, l0);  // exact: E ln2 is 0 or the larger
   fast_two_sum(h0, z, s, t);                 // exact: h0 is 0 or the larger
@@ -48,7 +49,18 @@ template <bool fused = false>
                             mul_add<fused>(z2, mul_add<fused>(z, 0x1.999999999999ap-3, -0.25),
                                            mul_add<fused>(z, 0x1.5555555555555p-2, -0.5)));
   fast_two_sum(s, mul_add<fused>(z2, q, t + (l0 + mul_add<fused>(ed, ln2_lo, L[1]))), hi, lo);
-  err = z2 * 0x1p-50 + h0 * h0 * 0x1p-90;
+  err = mul_add<fused>(z2, 0x1p-50, h0 * (h0 * 0x1p-90));
+}
+
+template <bool fused = false>
+[[gnu::always_inline]] inline void log_quick(double x, double& hi, double& lo, double& err) {
+  uint64_t b = bits(x);
+  int e = 0;
+  if (b < (1ull << 52)) [[unlikely]] {  // subnormal: exact scaling
+    b = bits(x * 0x1p54);
+    e = -54;
+  }
+  log_quick_normal<fused>(b, e, hi, lo, err);
 }
 
 }  // namespace kelvor
