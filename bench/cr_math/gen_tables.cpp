@@ -218,6 +218,20 @@ int main() {
   }
   std::printf("};\n\n");
 
+  // pi/2 - atan(i/1024), i = 0..1024: atan's base past 1.
+  std::printf("extern const double atan_comp_table[1025][2] = {\n");
+  for (int i = 0; i <= 1024; ++i) {
+    mpfr_set_d(t, i / 1024.0, MPFR_RNDN);
+    mpfr_atan(t, t, MPFR_RNDN);
+    mpfr_neg(t, t, MPFR_RNDN);
+    mpfr_div_2ui(u, pi, 1, MPFR_RNDN);
+    mpfr_add(t, t, u, MPFR_RNDN);
+    std::printf("  {");
+    print_dd(t);
+    std::printf("},\n");
+  }
+  std::printf("};\n\n");
+
   // sin and cos of j/1024, j = 0..805 (past pi/4).
   std::printf("extern const double sin_cos_table[806][4] = {\n");
   for (int j = 0; j <= 805; ++j) {

@@ -33,33 +33,62 @@ template <bool fused>
 
 // atan|x| with its bound; the caller gives it the sign of x. The quick try divides the
 // leading parts only: t then errs by up to 3 2^-53 |t|, which joins the bound.
+// b x exactly, as xh + xl: one fused product, or Veltkamp's split of x (b has 11 bits).
+template <bool fused>
+[[gnu::always_inline]] inline void times_b(double b, double ax, double& xh, double& xl) {
+  if constexpr (fused) {
+    mul_exact<true>(b, ax, xh, xl);
+  } else {
+    double ah, al;
+    split(ax, ah, al);
+    two_sum(b * ah, b * al, xh, xl);
+  }
+}
+
 template <bool accurate, bool fused = false>
 [[gnu::always_inline]] inline approx atan_abs(double ax) {
-  double ah, al;
-  split(ax, ah, al);
-  double th, tl, base_h, base_l;
-  bool big = ax > 1.0;
-  if (!big) {
-    double i = (ax * 1024.0 + 0x1.8p52) - 0x1.8p52;
-    double b = i * 0x1p-10;
-    double xh, xl, s, e, dh, dl;
-    two_sum(b * ah, b * al, xh, xl);  // b x exactly
-    two_sum(1.0, xh, s, e);
-    fast_two_sum(s, e + xl, dh, dl);
+  double th, tl;
+  const double* base;
+  // b = i/1024 by rounding x (or 1/x) to a multiple of 2^-10, i from the low bits of the
+  // shifted sum; past 1 the base pi/2 - atan(b) is one table row.
+  if (ax <= 1.0) {
+    double shifted = ax + 0x1.8p42;
+    double b = shifted - 0x1.8p42;
+    base = atan_table[(uint32_t)bits(shifted) & 2047];
     if constexpr (accurate) {
+      double xh, xl, s, e, dh, dl;
+      times_b<fused>(b, ax, xh, xl);
+      fast_two_sum(1.0, xh, s, e);  // b x <= 1
+      fast_two_sum(s, e + xl, dh, dl);
       div_dd<fused>(ax - b, 0.0, dh, dl, th, tl);  // ax - b is exact
     } else {
+      // 1 + b x rounded once, fused or by its exact sum: the same double.
+      double dh;
+      if constexpr (fused) {
+        dh = __builtin_fma(b, ax, 1.0);
+      } else {
+        double xh, xl, s, e, dl;
+        times_b<false>(b, ax, xh, xl);
+        fast_two_sum(1.0, xh, s, e);
+        fast_two_sum(s, e + xl, dh, dl);
+      }
       th = (ax - b) / dh;
       tl = 0;
     }
-    base_h = atan_table[(int)i][0];
-    base_l = atan_table[(int)i][1];
   } else {
-    double i = (1024.0 / ax + 0x1.8p52) - 0x1.8p52;
-    double b = i * 0x1p-10;
+    double shifted = 1.0 / ax + 0x1.8p42;
+    double b = shifted - 0x1.8p42;
+    base = atan_comp_table[(uint32_t)bits(shifted) & 2047];
     double nh, nl, dh, dl;
-    two_sum(1.0 - b * ah, -(b * al), nh, nl);  // 1 - b x exactly (1 - b ah is exact)
-    two_sum(ax, b, dh, dl);
+    fast_two_sum(ax, b, dh, dl);  // b <= 1 < x
+    if constexpr (accurate || !fused) {
+      double xh, xl;
+      times_b<fused>(b, ax, xh, xl);
+      two_sum(1.0 - xh, -xl, nh, nl);  // 1 - b x exactly (1 - xh is exact: b x is near 1)
+    } else {
+      nh = __builtin_fma(-b, ax, 1.0);  // 1 - b x rounded once, as the exact sum's nh
+      nl = 0;
+    }
     if constexpr (accurate) {
       div_dd<fused>(nh, nl, dh, dl, th, tl);
       th = -th;
@@ -68,15 +97,14 @@ template <bool accurate, bool fused = false>
       th = -nh / dh;
       tl = 0;
     }
-    double s, e;
-    two_sum(pi_over_2[0], -atan_table[(int)i][0], s, e);
-    fast_two_sum(s, (e + pi_over_2[1]) - atan_table[(int)i][1], base_h, base_l);
   }
+  // atan(b) (or pi/2 - atan(b)) is 0 or at least 2^-10 > |t|: a fast_two_sum.
   double t2 = th * th;
-  double p = th * t2 * (-0x1.5555555555555p-2 + t2 * (0x1.999999999999ap-3 + t2 * -0x1.2492492492492p-3));
+  double poly = mul_add<fused>(t2, mul_add<fused>(t2, -0x1.2492492492492p-3, 0x1.999999999999ap-3), -0x1.5555555555555p-2);
+  double p = (th * t2) * poly;
   double s, e, hi, lo;
-  two_sum(base_h, th, s, e);
-  fast_two_sum(s, ((e + base_l) + tl) + p, hi, lo);
+  fast_two_sum(base[0], th, s, e);
+  fast_two_sum(s, ((e + base[1]) + tl) + p, hi, lo);
   double err = std::fabs(p) * 0x1p-49 + hi * 0x1p-80;
   if constexpr (!accurate) err += std::fabs(th) * 0x1p-51;
   return {hi, lo, err};

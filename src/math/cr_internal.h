@@ -162,6 +162,7 @@ extern const log_step2 log_step2_rows[513];
 extern const uint16_t log_quick_c[512];       // log's first try: c = C/1024
 extern const double log_quick_rows[512][3];     // -log c, less ln2 past sqrt(2); c
 extern const double atan_table[1025][2];   // atan(i/1024)
+extern const double atan_comp_table[1025][2];  // pi/2 - atan(i/1024)
 extern const double sin_cos_table[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo
 extern const double exp2_table[1024][2];   // 2^(j/1024)
 extern const double tan_table[806][2];     // tan(j/1024)
