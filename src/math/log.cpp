@@ -114,7 +114,7 @@ namespace {
 template <bool fused>
 [[gnu::always_inline]] inline double log_of(double x) {
   uint64_t b = bits(x);
-  if (b - (1ull << 52) >= 0x7fe0000000000000ull) [[unlikely]] return log_special(x);
+  if ((unsigned)(b >> 52) - 1 >= 0x7fe) [[unlikely]] return log_special(x);
   double hi, lo, err, r;
   log_quick_normal<fused>(b, 0, hi, lo, err);
   if (rounds_to(hi, lo, err, r)) [[likely]] return r;
