@@ -385,21 +385,23 @@ template <bool fused>
 // tan on the grid by one evaluation: with t = tan r, A = sin a and B = cos a,
 //   tan(a + r) = (A + B t) / (B - A t) = N / D,
 // and one corrected division. t = h + tl, tl = l (1 + z) + h z P(z), P = 1/3 + 2z/15 +
-// 17z^2/315 + 62z^3/2835, the next term below 2^-80 |h|. B h and A h are exact products;
+// 17z^2/315 + 62z^3/2835, the next term below 2^-80 |h|, the next of l's, 2 l z^2/3,
+// below 2^-86.1 (|l| <= 2^-53 |h| + |k| p2 <= 2^-56.3). B h and A h are exact products;
 // A + B h and B - A h exact fast_two_sums (each of A, B is 0 or larger than |r| >= |A h|,
 // |B h|). Errors of N: B h z P = (B h) z P rounds at most 5.1 times its size with its
-// sum, the other roundings of the low-order sum and the dropped B_lo h z P 1.5 times more,
-// with |h z P| <= 0.34 z |h|: 2^-49.4 0.34 z |h|; the series 2^-80 |h|; the tiny terms
-// (A_lo, B h's error, B_lo h, the sum's error) and the table 2^-101 (|A| + |h|); D the
-// same with A and B exchanged. Either A = 0 and N = B t, |N| >= |h|, or |N| >= sin(pi/256)
-// - tan(pi/512) >= |h| / 1.04 (and D alike), so each of eN/|N|, eD/|D| stays below 2^-50.9
-// z + 2^-79.9 + 2^-92, and the quotient's relative error below 2^-49.9 z + 2^-78 with the
+// sum, the other roundings of the low-order sum and the dropped B_lo h z P 1.5 times
+// more, with |h z P| <= 0.34 z |h|: 2^-49.4 0.34 z |h|; the series as above; the tiny
+// terms (A_lo, B h's error, B_lo h, the sum's error) and the table 2^-101 (|A| + |h|); D
+// the same with A and B exchanged. Either A = 0 and N = B t, |N| >= |h| (where the l z^2
+// term is below 2^-100 |N|), or |N| >= sin(pi/256) - tan(pi/512) >= |h| / 1.04 >=
+// 2^-7.4 (and D alike), so each of eN/|N|, eD/|D| stays below 2^-50.9 z + 2^-79.9 +
+// 2^-78.7 + 2^-92, and the quotient's relative error below 2^-49.9 z + 2^-76 with the
 // division's 2^-100. The terms in l (the rounding of l (1 + z), three of the low-order
-// sums' roundings and B_lo l, 2^-51 |l| in N and in D) count as an error of r: with 1/|D|
-// <= sqrt(1 + q^2) they and the reduction's err_r make at most (1 + q^2) (err_r + 2^-49
-// |l|).
-// With fused multiply-add the division's residual is one fma: N_hi - q1 D_hi then errs by
-// at most 2^-53 of itself, a few 2^-105 |N|, inside the division's 2^-100.
+// sums' roundings and B_lo l, 2^-51 |l| in N and in D) count as an error of r: with
+// 1/|D| <= sqrt(1 + q^2) they and the reduction's err_r make at most (1 + q^2) (err_r +
+// 2^-49 |l|).
+// With fused multiply-add the division's residual is one fma: N_hi - q1 D_hi then errs
+// by at most 2^-53 of itself, a few 2^-105 |N|, inside the division's 2^-100.
 template <bool fused>
 [[gnu::always_inline]] inline approx grid_tan(const grid_point& g) {
   const double* TA = sin_pi256_table[g.n & 511];
@@ -433,7 +435,7 @@ template <bool fused>
   double th, tlo;
   fast_two_sum(q1, r * inv, th, tlo);
   double at = std::fabs(th);
-  double err = at * mul_add<fused>(z, 0x1.2p-50, 0x1p-78) +
+  double err = at * mul_add<fused>(z, 0x1.2p-50, 0x1p-76) +
                mul_add<fused>(at, at, 1.0) * mul_add<fused>(std::fabs(g.l), 0x1p-49, g.err_r) * 1.001;
   return {th, tlo, err};
 }
