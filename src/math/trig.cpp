@@ -300,7 +300,6 @@ template <bool fused, int which>
       tail = 0x1p-73;
     }
     return odd_series<fused>(x, zh, zl, z2, c0h, c0l, p, tail);
-    return a;
   }
 }
 
@@ -324,7 +323,7 @@ template <bool fused, int which>
 // |A|/2 (A = 0 or |A| >= sin(pi/256) and |r| <= pi/512), so the first term is below 2^-63.7
 // of it: a few arguments in 10000 go on to the second try.
 struct grid_point {
-  double h, l, err_r, z, cm, sm;
+  double h, l, err_r, z, z2, z3;
   int n;
 };
 
@@ -347,12 +346,8 @@ template <bool fused>
   g.l = e - kd * p2;
   g.err_r = std::fabs(kd) * 0x1p-123 + std::fabs(g.l) * 0x1p-51 + (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
   g.z = g.h * g.h;
-  // cos r - 1 + h l by Estrin's scheme: -z/2 + z^2 (1/24 - z/720); the -h l is
-  // grid_eval's, so that l, the last part of r to be ready, joins late.
-  double z2 = g.z * g.z;
-  g.cm = mul_add<fused>(z2, mul_add<fused>(g.z, -0x1.6c16c16c16c17p-10, 0x1.5555555555555p-5), -0.5 * g.z);
-  // (sin r - r) / (h z), multiplied by B h z in grid_eval.
-  g.sm = mul_add<fused>(z2, -0x1.a01a01a01a01ap-13, mul_add<fused>(g.z, 0x1.1111111111111p-7, -0x1.5555555555555p-3));
+  g.z2 = g.z * g.z;
+  g.z3 = g.z * g.z2;
   return g;
 }
 
@@ -370,10 +365,18 @@ template <bool fused>
   double bu, pe, s1, e1;
   mul_exact<fused>(Bh, g.h, bu, pe);
   fast_two_sum(Ah, bu, s1, e1);
-  // The sum in the order its terms are ready: the tiny ones, then A cm + B sm (B sm as
-  // (B h) z times its polynomial: the same three roundings as B (h z P)), then l's.
+  // The sum in the order its terms are ready: the tiny ones, then A cm + B sm, then l's.
+  // A cm + B sm (cm less its -h l, which is l's) by powers of z, each coefficient from A
+  // and B h together: z (-A/2 - B h/6) + (z^2 (A/24 + B h/120) + z^3 (-A/720 - B h/5040)),
+  // three products side by side and two sums; B h is taken as bu. Each rounding is of at
+  // most z (|A|/2 + |B h|/6) (1 + 2^-13), the size of the first term: with bu's, z's,
+  // the coefficients', the products', the two sums' and the two it joins, within the
+  // bound's 2^-49.9 z (|A| + |B r|).
   double tiny = (Al + mul_add<fused>(Bl, g.h, pe)) + e1;
-  double big = mul_add<fused>(Ah, g.cm, (bu * g.z) * g.sm);
+  double c1 = mul_add<fused>(bu, -0x1.5555555555555p-3, -0.5 * Ah);
+  double c2 = mul_add<fused>(bu, 0x1.1111111111111p-7, Ah * 0x1.5555555555555p-5);
+  double c3 = mul_add<fused>(bu, -0x1.a01a01a01a01ap-13, Ah * -0x1.6c16c16c16c17p-10);
+  double big = g.z * c1 + (g.z2 * c2 + g.z3 * c3);
   double low = tiny + mul_add<fused>(mul_add<fused>(-Ah, g.h, Bh), g.l, big);
   approx a;
   fast_two_sum(s1, low, a.hi, a.lo);
@@ -407,7 +410,7 @@ template <bool fused>
   const double* TA = sin_pi256_table[g.n & 511];
   const double* TB = sin_pi256_table[(g.n + 128) & 511];
   double Ah = TA[0], Al = TA[1], Bh = TB[0], Bl = TB[1];
-  double z = g.z, z2 = z * z;
+  double z = g.z, z2 = g.z2;
   double P = mul_add<fused>(z2, mul_add<fused>(z, 0x1.664f4882c10fap-6, 0x1.ba1ba1ba1ba1cp-5),
                             mul_add<fused>(z, 0x1.1111111111111p-3, 0x1.5555555555555p-2));
   double lz = mul_add<fused>(g.l, z, g.l);
