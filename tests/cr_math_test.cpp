@@ -339,15 +339,24 @@ TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
 }
 
 // The first tries nearer than 2^13 alone (below 2^-7, to 2^-3, the grid), in their plain
-// and fused forms: whenever the rounding test passes, the double is MPFR's; and the
-// functions round right with either form chosen (the same bits: results on machines with
-// and without fused multiply-add).
+// and fused forms: the error within the bound, and whenever the rounding test passes the
+// double MPFR's; and the functions round right with either form chosen (the same bits:
+// results on machines with and without fused multiply-add).
 TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
   using namespace kelvor;
   std::mt19937_64 rng(77);
   mpfr_fn fs[] = {mpfr_sin, mpfr_cos, mpfr_tan};
   const char* names[] = {"sin", "cos", "tan"};
-  auto check = [](const char* name, mpfr_fn f, double x, const approx& a) {
+  mpfr_t exact, approx_v;
+  mpfr_inits2(200, exact, approx_v, (mpfr_ptr)0);
+  // The error within its bound, and the double MPFR's whenever the rounding test passes.
+  auto check = [&](const char* name, mpfr_fn f, double x, const approx& a) {
+    mpfr_set_d(exact, x, MPFR_RNDN);
+    f(exact, exact, MPFR_RNDN);
+    mpfr_set_d(approx_v, a.hi, MPFR_RNDN);
+    mpfr_add_d(approx_v, approx_v, a.lo, MPFR_RNDN);
+    mpfr_sub(approx_v, approx_v, exact, MPFR_RNDN);
+    EXPECT_LE(std::fabs(mpfr_get_d(approx_v, MPFR_RNDN)), a.err) << name << "(" << std::hexfloat << x << ")";
     if (rounds_same(a.hi, a.lo, a.err)) {
       EXPECT_TRUE(same_double(a.hi + a.lo, mpfr_ref(f, x))) << name << "(" << std::hexfloat << x << ")";
     }
@@ -382,6 +391,7 @@ TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
     }
   }
   choose_fused(had_fused);
+  mpfr_clears(exact, approx_v, (mpfr_ptr)0);
 }
 
 // Special values and the flags they raise, as the C99 rules (Annex F) give them.
