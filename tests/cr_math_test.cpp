@@ -338,7 +338,7 @@ TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
   }
 }
 
-// The first tries nearer than 2^13 alone (below 2^-7, to 2^-3, the grid), in their plain
+// The first tries nearer than 2^20 alone (below 2^-7, to 2^-3, the grid), in their plain
 // and fused forms: the error within the bound, and whenever the rounding test passes the
 // double MPFR's; and the functions round right with either form chosen (the same bits:
 // results on machines with and without fused multiply-add).
@@ -368,7 +368,7 @@ TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
       double u = std::uniform_real_distribution<double>(-1, 1)(rng);
       double small = std::ldexp(u, -7 - (int)(rng() % 20));
       double mid = std::ldexp(0.5 + 0.5 * std::fabs(u), -3 - (int)(rng() % 4)) * (u < 0 ? -1 : 1);
-      double grid = i % 3 == 0 ? 2 * u : std::ldexp(u, 13 - (int)(rng() % 20));
+      double grid = i % 3 == 0 ? 2 * u : std::ldexp(u, 20 - (int)(rng() % 27));
       if (std::fabs(small) < 0x1p-26) small = 0x1p-8;
       if (std::fabs(grid) < 0x1p-7) grid = 0.5;
       // Next to a grid point, where r is tiny and the reduction's error counts most.

@@ -170,7 +170,7 @@ approx mid_try(double x, int which) {
 }
 approx grid_try(double x, int which) {
   double ax = std::fabs(x);
-  if (!(ax >= 0x1p-7 && ax < 0x1p13)) return {0, 0, 0};
+  if (!(ax >= 0x1p-7 && ax < 0x1p20)) return {0, 0, 0};
   return kelvor::grid_trig_try(x, which, kelvor::use_fused);
 }
 approx small_sin(double x) { return small_try(x, 0); }
@@ -383,6 +383,9 @@ int main(int argc, char** argv) {
       {"sin.grid", kelvor::cr_sin, mpfr_sin, -8192, 8192, fast_sin, slow_sin, grid_sin},
       {"cos.grid", kelvor::cr_cos, mpfr_cos, -8192, 8192, fast_cos, slow_cos, grid_cos},
       {"tan.grid", kelvor::cr_tan, mpfr_tan, -8192, 8192, accurate_tan, slow_tan, grid_tan},
+      {"sin.far", kelvor::cr_sin, mpfr_sin, -0x1p20, 0x1p20, fast_sin, slow_sin, grid_sin},
+      {"cos.far", kelvor::cr_cos, mpfr_cos, -0x1p20, 0x1p20, fast_cos, slow_cos, grid_cos},
+      {"tan.far", kelvor::cr_tan, mpfr_tan, -0x1p20, 0x1p20, accurate_tan, slow_tan, grid_tan},
       {"sin.2", kelvor::cr_sin, mpfr_sin, -2, 2, fast_sin, slow_sin, grid_sin},
       {"cos.2", kelvor::cr_cos, mpfr_cos, -2, 2, fast_cos, slow_cos, grid_cos},
       {"tan.2", kelvor::cr_tan, mpfr_tan, -2, 2, accurate_tan, slow_tan, grid_tan},

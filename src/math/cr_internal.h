@@ -196,7 +196,7 @@ approx quick_log_try(double x, bool fused);  // the same, fused when asked and t
 approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite
 approx accurate_trig(double x, int which);  // the second try of the same
 // The first tries nearer than 2^13: 2^-26 <= |x| < 2^-7 (small), 2^-7 <= |x| < 2^-3
-// (mid) and 2^-3 <= |x| < 2^13 (grid; it holds from 2^-7), fused when asked and the
+// (mid) and 2^-3 <= |x| < 2^20 (grid; it holds from 2^-7), fused when asked and the
 // processor has it.
 approx small_trig_try(double x, int which, bool fused);
 approx mid_trig_try(double x, int which, bool fused);

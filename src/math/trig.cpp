@@ -331,11 +331,19 @@ struct grid_point {
 // (nearer to a grid point err_r is made 1, for the second try to decide). B h is the exact
 // product; B l and the dropped terms of (h + l)^2 and (h + l)^3 (l^2/2 and h^2 l/2 and
 // smaller, below 2^-64.9 |h| and 2^-100 |A|) are in the bound.
-template <bool fused>
+//
+// From 2^13 to 2^20 (far), N < 2^26.4 and the parts are P0 and P1 of 25 bits and P2 =
+// 0x1.1a62633145c07p-61, within 2^-116 of pi/256 - P0 - P1: N P0 and N P1 are still exact,
+// and r = h + l errs by |N| 2^-113 (that and N P2's rounding) and the rounding of t = e -
+// N P2, which may be larger than h (|N P2| < 2^-34.4): h + t is taken again by a two_sum,
+// so that |l| <= ulp(h)/2 as below. |r| then exceeds pi/512 by 2^-25.6 of the grid step
+// at most, which changes none of the bounds.
+template <bool fused, bool far = false>
 [[gnu::always_inline]] inline grid_point grid_reduce(double x) {
-  constexpr double p0 = 0x1.921fb544p+0 * 0x1p-7, p1 = 0x1.0b4611a6p-34 * 0x1p-7,
-                   p2 = 0x1.3198a2e037073p-69 * 0x1p-7;
-  static_assert(p0 == 0x1.921fb544p-7, "the parts of pi/2 over 128");
+  constexpr double p0 = far ? 0x1.921fb5p-7 : 0x1.921fb544p+0 * 0x1p-7,
+                   p1 = far ? 0x1.110b46p-33 : 0x1.0b4611a6p-34 * 0x1p-7,
+                   p2 = far ? 0x1.1a62633145c07p-61 : 0x1.3198a2e037073p-69 * 0x1p-7;
+  static_assert(far || p0 == 0x1.921fb544p-7, "the parts of pi/2 over 128");
   grid_point g;
   double shifted = mul_add<fused>(x, 0x1.45f306dc9c883p+6, 0x1.8p52);  // 256/pi
   double kd = shifted - 0x1.8p52;
@@ -343,8 +351,15 @@ template <bool fused>
   double r1 = mul_add<fused>(-kd, p0, x);  // exact, fused or not
   double e;
   two_sum(r1, -(kd * p1), g.h, e);
-  g.l = e - kd * p2;
-  g.err_r = std::fabs(kd) * 0x1p-123 + std::fabs(g.l) * 0x1p-51 + (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
+  if constexpr (far) {
+    double t = e - kd * p2;
+    two_sum(g.h, t, g.h, g.l);
+    g.err_r = std::fabs(kd) * 0x1p-113 + (std::fabs(g.l) + std::fabs(t)) * 0x1p-51 +
+              (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
+  } else {
+    g.l = e - kd * p2;
+    g.err_r = std::fabs(kd) * 0x1p-123 + std::fabs(g.l) * 0x1p-51 + (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
+  }
   g.z = g.h * g.h;
   g.z2 = g.z * g.z;
   g.z3 = g.z * g.z2;
@@ -443,10 +458,10 @@ template <bool fused>
   return {th, tlo, err};
 }
 
-// sin, cos or tan of x (which = 0, 1, 2) on the grid, |x| < 2^13.
-template <bool fused, int which>
+// sin, cos or tan of x (which = 0, 1, 2) on the grid, |x| < 2^13 (far: < 2^20).
+template <bool fused, int which, bool far = false>
 [[gnu::always_inline]] inline approx grid_trig(double x) {
-  grid_point g = grid_reduce<fused>(x);
+  grid_point g = grid_reduce<fused, far>(x);
   if constexpr (which < 2) {
     return grid_eval<fused>(g, g.n + 128 * which);
   } else {
@@ -502,6 +517,8 @@ template <bool fused, int which>
     a = mid_trig<fused, which>(x);
   } else if (ab < 0x40c0000000000000ull) {  // 2^13
     a = grid_trig<fused, which>(x);
+  } else if (ab < 0x4130000000000000ull) {  // 2^20
+    a = grid_trig<fused, which, true>(x);
   } else {
     if (ab >= 0x7ff0000000000000ull) return x - x;  // NaN: itself; infinite: NaN, invalid
     return trig_far<which>(x, ax);
@@ -543,6 +560,8 @@ namespace {
 // path 0: small, 1: mid, 2: grid.
 template <bool fused>
 approx near_try(double x, int which, int path) {
+  if (path == 2 && std::fabs(x) >= 0x1p13)
+    return which == 0 ? grid_trig<fused, 0, true>(x) : which == 1 ? grid_trig<fused, 1, true>(x) : grid_trig<fused, 2, true>(x);
   if (path == 2) return which == 0 ? grid_trig<fused, 0>(x) : which == 1 ? grid_trig<fused, 1>(x) : grid_trig<fused, 2>(x);
   if (path == 1) return which == 0 ? mid_trig<fused, 0>(x) : which == 1 ? mid_trig<fused, 1>(x) : mid_trig<fused, 2>(x);
   return which == 0 ? small_trig<fused, 0>(x) : which == 1 ? small_trig<fused, 1>(x) : small_trig<fused, 2>(x);
