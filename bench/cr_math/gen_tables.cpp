@@ -65,14 +65,15 @@ int main() {
   print_bits("pi_over_2_bits", t, 1, 24);
   print_bits("ln2_bits", ln2, 0, 24);
 
-  std::printf("extern const double ln2_hi = ");
+  // ln2_hi and ln2_lo are constants of cr_internal.h (the compiler folds them into the
+  // code): the table checks them.
   {
     mpfr_mul_2si(t, ln2, 42, MPFR_RNDN);
     mpfr_rint(t, t, MPFR_RNDN);
     mpfr_div_2si(t, t, 42, MPFR_RNDN);
     mpfr_sub(u, ln2, t, MPFR_RNDN);
-    std::printf("%a;\nextern const double ln2_lo = %a;\n", mpfr_get_d(t, MPFR_RNDN),
-                mpfr_get_d(u, MPFR_RNDN));
+    std::printf("static_assert(ln2_hi == %a && ln2_lo == %a, \"the parts of ln2\");\n",
+                mpfr_get_d(t, MPFR_RNDN), mpfr_get_d(u, MPFR_RNDN));
   }
   // ln2/1024 in three parts, the first two of 32 bits so that k times them is exact.
   {
@@ -162,8 +163,9 @@ int main() {
   }
   std::printf("};\n\n");
   // Each row: -log c as a double-double, then c itself (for m c - 1 by one fused
-  // multiply-add: exact, as the integer product is).
-  std::printf("extern const double log_quick_rows[512][3] = {\n");
+  // multiply-add: exact, as the integer product is), then the flag less 1023 (added to the
+  // exponent field, the exponent as a double).
+  std::printf("extern const double log_quick_rows[512][4] = {\n");
   for (int i = 0; i < 512; ++i) {
     int flag = i >= 212;  // 1 + i/512 >= sqrt(2): log(m) is taken as log(m/2) + ln2
     mpfr_set_ui(t, quick_c[i], MPFR_RNDN);
@@ -183,7 +185,7 @@ int main() {
     }
     std::printf("  {");
     print_dd(t);
-    std::printf(", %a},\n", quick_c[i] / 1024.0);
+    std::printf(", %a, %d.0},\n", quick_c[i] / 1024.0, flag - 1023);
   }
   std::printf("};\n\n");
 

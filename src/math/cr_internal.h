@@ -151,7 +151,8 @@ struct log_step2 {
 extern const uint64_t two_over_pi_bits[48];  // fraction bits of 2/pi
 extern const uint64_t pi_over_2_bits[24];    // pi/2 = 0.bits * 2
 extern const uint64_t ln2_bits[24];        // ln2 = 0.bits
-extern const double ln2_hi, ln2_lo;        // ln2_hi a multiple of 2^-42
+// ln2 = ln2_hi + ln2_lo, ln2_hi a multiple of 2^-42 (checked by tables.cpp).
+constexpr double ln2_hi = 0x1.62e42fefa38p-1, ln2_lo = 0x1.ef35793c7673p-45;
 extern const double ln2_over_1024[3];       // the first two of 32 bits
 extern const double over_ln2_1024;
 extern const double pi_over_2[2];
@@ -160,7 +161,7 @@ extern const double two_over_pi;
 extern const log_step1 log_step1_rows[256];
 extern const log_step2 log_step2_rows[513];
 extern const uint16_t log_quick_c[512];       // log's first try: c = C/1024
-extern const double log_quick_rows[512][3];     // -log c, less ln2 past sqrt(2); c
+extern const double log_quick_rows[512][4];  // -log c (less ln2 past sqrt(2)), c, flag - 1023
 extern const double atan_table[1025][2];   // atan(i/1024)
 extern const double atan_comp_table[1025][2];  // pi/2 - atan(i/1024)
 extern const double sin_cos_table[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo

@@ -30,7 +30,6 @@ namespace kelvor {
 template <bool fused>
 [[gnu::always_inline]] inline void log_quick_normal(uint64_t b, int e, double& hi, double& lo, double& err) {
   unsigned i = (unsigned)(b >> 43) & 511;
-  e += (int)(b >> 52) + (i >= 212);  // past sqrt(2), log m = log(m/2) + ln2
   const double* L = log_quick_rows[i];
   double z;
   if constexpr (fused) {
@@ -39,7 +38,8 @@ template <bool fused>
     uint64_t M = (b & 0xfffffffffffffull) | (1ull << 52);
     z = (double)(int64_t)(M * log_quick_c[i] - (1ull << 62)) * 0x1p-62;
   }
-  double ed = (double)(e - 1023);
+  // The exponent, one more past sqrt(2), where log m = log(m/2) + ln2 (the flag of the row).
+  double ed = (double)(int)((b >> 52) + e) + L[3];
   double h0, l0, s, t;
   fast_two_sum(ed * ln2_hi, L[0], h0, l0);  // exact: E ln2 is 0 or the larger
   fast_two_sum(h0, z, s, t);                 // exact: h0 is 0 or the larger
