@@ -350,7 +350,18 @@ template <bool fused, bool far = false>
   g.n = (int)(uint32_t)bits(shifted);
   double r1 = mul_add<fused>(-kd, p0, x);  // exact, fused or not
   double e;
-  two_sum(r1, -(kd * p1), g.h, e);
+  if constexpr (far) {
+    two_sum(r1, -(kd * p1), g.h, e);
+  } else {
+    // |N P1| < 2^-21.6: past 2^-21, r1 is the larger and a fast_two_sum is exact, six
+    // cycles less on the way to l; nearer (1 argument in 10^4) Knuth's two_sum.
+    double mp1 = -(kd * p1);
+    if (std::fabs(r1) >= 0x1p-21) [[likely]] {
+      fast_two_sum(r1, mp1, g.h, e);
+    } else {
+      two_sum(r1, mp1, g.h, e);
+    }
+  }
   if constexpr (far) {
     double t = e - kd * p2;
     two_sum(g.h, t, g.h, g.l);
@@ -392,7 +403,7 @@ template <bool fused>
   double c2 = mul_add<fused>(bu, 0x1.1111111111111p-7, Ah * 0x1.5555555555555p-5);
   double c3 = mul_add<fused>(bu, -0x1.a01a01a01a01ap-13, Ah * -0x1.6c16c16c16c17p-10);
   double big = g.z * c1 + (g.z2 * c2 + g.z3 * c3);
-  double low = tiny + mul_add<fused>(mul_add<fused>(-Ah, g.h, Bh), g.l, big);
+  double low = (tiny + mul_add<fused>(-Ah, g.h, Bh) * g.l) + big;
   approx a;
   fast_two_sum(s1, low, a.hi, a.lo);
   double size = std::fabs(Ah) + std::fabs(bu);
