@@ -411,26 +411,27 @@ template <bool fused>
   return a;
 }
 
-// tan on the grid by one evaluation: with t = tan r, A = sin a and B = cos a,
-//   tan(a + r) = (A + B t) / (B - A t) = N / D,
-// and one corrected division. t = h + tl, tl = l (1 + z) + h z P(z), P = 1/3 + 2z/15 +
-// 17z^2/315 + 62z^3/2835, the next term below 2^-80 |h|, the next of l's, 2 l z^2/3,
-// below 2^-86.1 (|l| <= 2^-53 |h| + |k| p2 <= 2^-56.3). B h and A h are exact products;
-// A + B h and B - A h exact fast_two_sums (each of A, B is 0 or larger than |r| >= |A h|,
-// |B h|). Errors of N: B h z P = (B h) z P rounds at most 5.1 times its size with its
-// sum, the other roundings of the low-order sum and the dropped B_lo h z P 1.5 times
-// more, with |h z P| <= 0.34 z |h|: 2^-49.4 0.34 z |h|; the series as above; the tiny
-// terms (A_lo, B h's error, B_lo h, the sum's error) and the table 2^-101 (|A| + |h|); D
-// the same with A and B exchanged. Either A = 0 and N = B t, |N| >= |h| (where the l z^2
-// term is below 2^-100 |N|), or |N| >= sin(pi/256) - tan(pi/512) >= |h| / 1.04 >=
-// 2^-7.4 (and D alike), so each of eN/|N|, eD/|D| stays below 2^-50.9 z + 2^-79.9 +
-// 2^-78.7 + 2^-92, and the quotient's relative error below 2^-49.9 z + 2^-76 with the
-// division's 2^-100. The terms in l (the rounding of l (1 + z), three of the low-order
-// sums' roundings and B_lo l, 2^-51 |l| in N and in D) count as an error of r: with
-// 1/|D| <= sqrt(1 + q^2) they and the reduction's err_r make at most (1 + q^2) (err_r +
-// 2^-49 |l|).
-// With fused multiply-add the division's residual is one fma: N_hi - q1 D_hi then errs
-// by at most 2^-53 of itself, a few 2^-105 |N|, inside the division's 2^-100.
+// tan on the grid: with t = tan r = h + tau, A = sin a and B = cos a,
+//   tan(a + r) = N / D = (A + B t) / (B - A t) = N0 / D0 + dq,
+//   N0 = A + B h,  D0 = B - A h,  dq = tau (A^2 + B^2) / (D0 D) = tau / D0^2 (1 + w + w^2
+//   + w^3 + ...),  w = A tau / D0,
+// so that the division waits for N0 and D0 alone and the series of tan r joins after it.
+// tau = l (1 + z) + h z P(z), P = 1/3 + 2z/15 + 17z^2/315 + 62z^3/2835, the next term
+// below 2^-80 |h|, the next of l's, 2 l z^2/3, below 2^-86.1 (|l| <= 2^-53 |h| + |k| p2 <=
+// 2^-56.3). B h and A h are exact products; A + B h and B - A h exact fast_two_sums (each
+// of A, B is 0 or larger than |r| >= |A h|, |B h|), their low parts with A_lo, B_lo h and
+// the products' errors: N0 and D0 within 2^-101 (|A| + |h|) (the table, the sums), so
+// within 2^-92.6 of themselves (|N0| >= sin(pi/256) - pi/512 or N0 = B h, and D0 alike).
+// N0 / D0 by one corrected division (inv = 1/D0_hi, the residual by an exact product or
+// one fma): 2^-100. Sizes: one of |A|, |B| is at least 0.7, so |D0 N| >= 0.7 (0.0061) >=
+// 2^-7.9 and |dq / q| = |tau| / |D0 N| <= 2^7.9 (0.34 z |h| + 1.001 |l|) <= 0.5 z +
+// 2^7.9 |l|, and |w| <= 2^-16.2: w^4 leaves 2^-64.8 of dq. dq takes at most 8 roundings
+// (inv's two, tau's sum, the products and the series), the sum c + dq one: 2^-49.8 |dq|;
+// tau's own (h z P's five) and the series' cut are errors of t, within 2^-51.4 z |q| and
+// 2^-79.5 + 2^-78.2 of q. In all 2^-49.9 z + 2^-76 of q, the part in l (2^-41.8 |l q|)
+// with the reduction's err_r, times 1 + q^2 (the derivative) as 2^-42 |l|.
+// With fused multiply-add the division's residual is one fma: N0_hi - q1 D0_hi then errs
+// by at most 2^-53 of itself, a few 2^-105 |N0|, inside the division's 2^-100.
 template <bool fused>
 [[gnu::always_inline]] inline approx grid_tan(const grid_point& g) {
   const double* TA = sin_pi256_table[g.n & 511];
@@ -439,33 +440,32 @@ template <bool fused>
   double z = g.z, z2 = g.z2;
   double P = mul_add<fused>(z2, mul_add<fused>(z, 0x1.664f4882c10fap-6, 0x1.ba1ba1ba1ba1cp-5),
                             mul_add<fused>(z, 0x1.1111111111111p-3, 0x1.5555555555555p-2));
-  double lz = mul_add<fused>(g.l, z, g.l);
+  double tau = (g.h * z) * P + mul_add<fused>(g.l, z, g.l);
   double bu, be, au, ae, n1, ne, d1, de;
   mul_exact<fused>(Bh, g.h, bu, be);
   mul_exact<fused>(Ah, g.h, au, ae);
   fast_two_sum(Ah, bu, n1, ne);
   fast_two_sum(Bh, -au, d1, de);
-  // B h z P as (B h) z P, last, when the polynomial is ready (and A h z P the same way).
-  double nlow = (ne + (mul_add<fused>(Bh, lz, mul_add<fused>(Bl, g.h, be)) + Al)) + (bu * z) * P;
-  double dlow = (de + (Bl - mul_add<fused>(Ah, lz, mul_add<fused>(Al, g.h, ae)))) - (au * z) * P;
-  double nh, nl, dh, dl;
-  fast_two_sum(n1, nlow, nh, nl);
-  fast_two_sum(d1, dlow, dh, dl);
-  double inv = 1.0 / dh;
-  double q1 = nh * inv;
+  double nlow = ne + (Al + mul_add<fused>(Bl, g.h, be));
+  double dlow = de + (Bl - mul_add<fused>(Al, g.h, ae));
+  double inv = 1.0 / d1;
+  double q1 = n1 * inv;
   double r;
   if constexpr (fused) {
-    r = __builtin_fma(-q1, dh, nh) + (nl - q1 * dl);
+    r = __builtin_fma(-q1, d1, n1) + (nlow - q1 * dlow);
   } else {
     double p, pe;
-    two_prod(q1, dh, p, pe);
-    r = (((nh - p) - pe) + nl) - q1 * dl;
+    two_prod(q1, d1, p, pe);
+    r = (((n1 - p) - pe) + nlow) - q1 * dlow;
   }
+  double ti = tau * inv;
+  double w = Ah * ti, w1 = 1.0 + w;
+  double dq = (ti * inv) * mul_add<fused>(w1, w * w, w1);  // (1 + w)(1 + w^2)
   double th, tlo;
-  fast_two_sum(q1, r * inv, th, tlo);
+  fast_two_sum(q1, mul_add<fused>(r, inv, dq), th, tlo);
   double at = std::fabs(th);
   double err = at * mul_add<fused>(z, 0x1.2p-50, 0x1p-76) +
-               mul_add<fused>(at, at, 1.0) * mul_add<fused>(std::fabs(g.l), 0x1p-49, g.err_r) * 1.001;
+               mul_add<fused>(at, at, 1.0) * mul_add<fused>(std::fabs(g.l), 0x1p-42, g.err_r) * 1.001;
   return {th, tlo, err};
 }
 
