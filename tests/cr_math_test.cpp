@@ -193,10 +193,11 @@ TEST(CrMath, LogFirstTryHoldsItsBoundAtTheEdgesOfItsTableRows) {
   mpfr_clears(exact, approx, (mpfr_ptr)0);
 }
 
-// Next to multiples of pi/2 the first try's reduction loses relative precision (and the
-// sign of x - k P0 may differ from that of r), next to multiples of 1/1024 past them u is
-// tiny; up to 2^20, where that reduction ends. The first try's bound must hold there and
-// sin, cos and tan round right.
+// Next to multiples of pi/2 the first tries' reductions lose relative precision (and the
+// sign of x - k P0 may differ from that of r), and there sin, cos or tan comes from the
+// grid rows where A or B is 0; up to 2^20, where those reductions end. Both first tries'
+// bounds (the grid's, which the functions take, and the quadrant one's, which the
+// second try shares) must hold there and sin, cos and tan round right.
 TEST(CrMath, TrigFirstTryHoldsItsBoundNextToMultiplesOfPiOver2) {
   mpfr_t pi2, v, exact, approx;
   mpfr_inits2(300, pi2, v, exact, approx, (mpfr_ptr)0);
@@ -214,13 +215,15 @@ TEST(CrMath, TrigFirstTryHoldsItsBoundNextToMultiplesOfPiOver2) {
     for (double x : {std::nextafter(x0, 0.0), x0, std::nextafter(x0, INFINITY)}) {
       if (!(x < 0x1p20)) continue;
       for (int w = 0; w < 3; ++w) {
-        kelvor::approx a = kelvor::quick_trig(x, w);
         mpfr_set_d(exact, x, MPFR_RNDN);
         fs[w](exact, exact, MPFR_RNDN);
-        mpfr_set_d(approx, a.hi, MPFR_RNDN);
-        mpfr_add_d(approx, approx, a.lo, MPFR_RNDN);
-        mpfr_sub(approx, approx, exact, MPFR_RNDN);
-        EXPECT_LE(std::fabs(mpfr_get_d(approx, MPFR_RNDN)), a.err) << w << " (" << std::hexfloat << x << ")";
+        for (const kelvor::approx& a :
+             {kelvor::quick_trig(x, w), kelvor::grid_trig_try(x, w, true), kelvor::grid_trig_try(x, w, false)}) {
+          mpfr_set_d(approx, a.hi, MPFR_RNDN);
+          mpfr_add_d(approx, approx, a.lo, MPFR_RNDN);
+          mpfr_sub(approx, approx, exact, MPFR_RNDN);
+          EXPECT_LE(std::fabs(mpfr_get_d(approx, MPFR_RNDN)), a.err) << w << " (" << std::hexfloat << x << ")";
+        }
         expect_like_libc(functions[2 + w], x);
         expect_like_libc(functions[2 + w], -x);
       }
