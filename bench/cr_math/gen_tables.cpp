@@ -173,18 +173,19 @@ int main() {
     mpfr_log(t, t, MPFR_RNDN);
     mpfr_neg(t, t, MPFR_RNDN);
     if (flag) mpfr_sub(t, t, ln2, MPFR_RNDN);
-    // Past the two rows next to x = 1 (where it is 0), |-log c| is at least 2^-10 and at
-    // least |z| over its row: the first try adds z to it without Knuth's correction and
-    // bounds its rounding errors by its square.
+    // -log c as a multiple of 2^-42 (so that e ln2_hi adds to it exactly) and the rest.
+    // Past the two rows next to x = 1 (where it is 0), the first part is at least 2^-10
+    // and at least |z| over its row: the first try adds z to it without Knuth's
+    // correction.
     double a = 1.0 + i / 512.0, b = 1.0 + (i + 1) / 512.0;
     double zmax = std::fmax(std::fabs(a * quick_c[i] / 1024.0 - 1.0), std::fabs(b * quick_c[i] / 1024.0 - 1.0));
-    double l = std::fabs(mpfr_get_d(t, MPFR_RNDN));
+    double l = std::fabs(std::nearbyint(std::ldexp(mpfr_get_d(t, MPFR_RNDN), 42)) * 0x1p-42);
     if (i != 0 && i != 511 && !(l >= 0x1p-10 && l >= zmax)) {
       std::fprintf(stderr, "log quick table: entry %d has a small -log c\n", i);
       return 1;
     }
     std::printf("  {");
-    print_dd(t);
+    print_dd(t, 42);
     std::printf(", %a, %d.0},\n", quick_c[i] / 1024.0, flag - 1023);
   }
   std::printf("};\n\n");
