@@ -15,9 +15,10 @@
 // A (cos u - 1) in double, their errors in its bound; it decides all but a few in a
 // thousand arguments. tan's first try takes the addition formula with a table of
 // tan(j/1024) instead (tan_quick).
-// That first try is now the far one, for 2^13 <= |x|. Nearer, where models live, the first
-// tries take no quadrant reduction of their own: below 2^-7 a polynomial in x alone
-// (small_*), and below 2^13 one Cody-Waite step straight to the grid of multiples of
+// That first try is now the far one, for 2^20 <= |x| (with Payne-Hanek's reduction; its
+// Cody-Waite step is left to quick_trig, for the tools). Nearer, where models live, the
+// first tries take no quadrant reduction of their own: below 2^-7 a polynomial in x alone
+// (small_*), and below 2^20 one Cody-Waite step straight to the grid of multiples of
 // pi/256 (grid_*), both with fused multiply-adds where the processor has them; between,
 // from 2^-7 to 2^-3, a longer polynomial (mid_*).
 
