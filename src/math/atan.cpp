@@ -31,8 +31,6 @@ template <bool fused>
   fast_two_sum(q1, r * inv, qh, ql);
 }
 
-// atan|x| with its bound; the caller gives it the sign of x. The quick try divides the
-// leading parts only: t then errs by up to 3 2^-53 |t|, which joins the bound.
 // b x exactly, as xh + xl: one fused product, or Veltkamp's split of x (b has 11 bits).
 template <bool fused>
 [[gnu::always_inline]] inline void times_b(double b, double ax, double& xh, double& xl) {
@@ -45,6 +43,8 @@ template <bool fused>
   }
 }
 
+// atan|x| with its bound; the caller gives it the sign of x. The quick try divides the
+// leading parts only: t then errs by up to 3 2^-53 |t|, which joins the bound.
 template <bool accurate, bool fused = false>
 [[gnu::always_inline]] inline approx atan_abs(double ax) {
   double th, tl;

@@ -91,14 +91,6 @@ extern bool use_fused;
 /// fused ones where the processor has them (true); returns whether fused ones are taken.
 bool choose_fused(bool on);
 
-struct approx;
-// x + x z c0 + x z^2 p with z = x^2 = zh + zl exactly, c0 = c0h + c0l, z2 = zh^2, as the
-// nearer first tries of sin, tan and atan take it (trig.cpp tells the bound): the leading
-// x zh c0h by two exact products, the rest in double; the bound 2^-49 |x z^2 p| + tail |x|.
-template <bool fused>
-[[gnu::always_inline]] inline approx odd_series(double x, double zh, double zl, double z2, double c0h, double c0l,
-                                                double p, double tail);
-
 inline uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
 // x itself as the rounded result of a function whose exact value is within a tiny fraction
@@ -174,6 +166,10 @@ extern const double sin_pi256_table[512][2];  // sin(n pi/256); cos(n pi/256) is
 struct approx {
   double hi, lo, err;
 };
+// x + x z c0 + x z^2 p with z = x^2 = zh + zl exactly, c0 = c0h + c0l, z2 = zh^2, as the
+// nearer first tries of sin, tan and atan take it (trig.cpp, mid_trig, tells the bound):
+// the leading x zh c0h by two exact products, the rest in double; the bound 2^-49 |x z^2
+// p| + tail |x|.
 template <bool fused>
 [[gnu::always_inline]] inline approx odd_series(double x, double zh, double zl, double z2, double c0h, double c0l,
                                                 double p, double tail) {

@@ -316,9 +316,9 @@ template <bool fused, int which>
 //   z/120 - z^2/5040),  z = rh^2 <= 2^-14.7,
 // the series cut at r^8/8! and r^9/9! (below 2^-58 of the parts they end). B r is an exact
 // product and A + B r an exact sum; the rest is in double. The error, all as multiples of
-// 2^-53: A cm and B sm carry at most 6.1 and 5 roundings of their size (z, the polynomial,
-// the products, the dropped A_lo cm and B_lo sm, the fused sum) and the four additions of
-// the low-order sum 4 more of the same sizes: within 2^-49 (|A cm| + |B sm|); the table
+// 2^-53: A cm and B sm with the sums they join carry at most 16 roundings of their size
+// (z, the coefficients, the products, the dropped A_lo cm and B_lo sm, the sums; grid_eval
+// counts them in its order): within 2^-49 (|A cm| + |B sm|); the table
 // (2^-107), the products with rl and the rest of the low-order sum: 2^-100 (|A| + |B r|);
 // rl's share of sin r - r, -r^2 rl/2 B: 2^-66 |B r|; and err_r. The result is at least
 // |A|/2 (A = 0 or |A| >= sin(pi/256) and |r| <= pi/512), so the first term is below 2^-63.7
