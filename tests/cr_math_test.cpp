@@ -193,10 +193,11 @@ TEST(CrMath, LogFirstTryHoldsItsBoundAtTheEdgesOfItsTableRows) {
   mpfr_clears(exact, approx, (mpfr_ptr)0);
 }
 
-// Next to multiples of pi/2 the first try's reduction loses relative precision (and the
-// sign of x - k P0 may differ from that of r), next to multiples of 1/1024 past them u is
-// tiny; up to 2^20, where that reduction ends. The first try's bound must hold there and
-// sin, cos and tan round right.
+// Next to multiples of pi/2 the first tries' reductions lose relative precision (and the
+// sign of x - k P0 may differ from that of r), and there sin, cos or tan comes from the
+// grid rows where A or B is 0; up to 2^20, where those reductions end. Both first tries'
+// bounds (the grid's, which the functions take, and the quadrant one's, which the
+// second try shares) must hold there and sin, cos and tan round right.
 TEST(CrMath, TrigFirstTryHoldsItsBoundNextToMultiplesOfPiOver2) {
   mpfr_t pi2, v, exact, approx;
   mpfr_inits2(300, pi2, v, exact, approx, (mpfr_ptr)0);
@@ -214,13 +215,15 @@ TEST(CrMath, TrigFirstTryHoldsItsBoundNextToMultiplesOfPiOver2) {
     for (double x : {std::nextafter(x0, 0.0), x0, std::nextafter(x0, INFINITY)}) {
       if (!(x < 0x1p20)) continue;
       for (int w = 0; w < 3; ++w) {
-        kelvor::approx a = kelvor::quick_trig(x, w);
         mpfr_set_d(exact, x, MPFR_RNDN);
         fs[w](exact, exact, MPFR_RNDN);
-        mpfr_set_d(approx, a.hi, MPFR_RNDN);
-        mpfr_add_d(approx, approx, a.lo, MPFR_RNDN);
-        mpfr_sub(approx, approx, exact, MPFR_RNDN);
-        EXPECT_LE(std::fabs(mpfr_get_d(approx, MPFR_RNDN)), a.err) << w << " (" << std::hexfloat << x << ")";
+        for (const kelvor::approx& a :
+             {kelvor::quick_trig(x, w), kelvor::grid_trig_try(x, w, true), kelvor::grid_trig_try(x, w, false)}) {
+          mpfr_set_d(approx, a.hi, MPFR_RNDN);
+          mpfr_add_d(approx, approx, a.lo, MPFR_RNDN);
+          mpfr_sub(approx, approx, exact, MPFR_RNDN);
+          EXPECT_LE(std::fabs(mpfr_get_d(approx, MPFR_RNDN)), a.err) << w << " (" << std::hexfloat << x << ")";
+        }
         expect_like_libc(functions[2 + w], x);
         expect_like_libc(functions[2 + w], -x);
       }
@@ -338,15 +341,25 @@ TEST(CrMath, EachTryAloneRoundsRightWhenItsTestPasses) {
   }
 }
 
-// The first tries nearer than 2^13 alone, in their plain and fused forms: whenever the
-// rounding test passes, the double is MPFR's; and the functions round right with either
-// form chosen (the same bits: results on machines with and without fused multiply-add).
+// The first tries nearer than 2^20 alone (below 2^-7, to 2^-3, the grid), in their plain
+// and fused forms: the error within the bound, and whenever the rounding test passes the
+// double MPFR's; and the functions round right with either form chosen (the same bits:
+// results on machines with and without fused multiply-add).
 TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
   using namespace kelvor;
   std::mt19937_64 rng(77);
   mpfr_fn fs[] = {mpfr_sin, mpfr_cos, mpfr_tan};
   const char* names[] = {"sin", "cos", "tan"};
-  auto check = [](const char* name, mpfr_fn f, double x, const approx& a) {
+  mpfr_t exact, approx_v;
+  mpfr_inits2(200, exact, approx_v, (mpfr_ptr)0);
+  // The error within its bound, and the double MPFR's whenever the rounding test passes.
+  auto check = [&](const char* name, mpfr_fn f, double x, const approx& a) {
+    mpfr_set_d(exact, x, MPFR_RNDN);
+    f(exact, exact, MPFR_RNDN);
+    mpfr_set_d(approx_v, a.hi, MPFR_RNDN);
+    mpfr_add_d(approx_v, approx_v, a.lo, MPFR_RNDN);
+    mpfr_sub(approx_v, approx_v, exact, MPFR_RNDN);
+    EXPECT_LE(std::fabs(mpfr_get_d(approx_v, MPFR_RNDN)), a.err) << name << "(" << std::hexfloat << x << ")";
     if (rounds_same(a.hi, a.lo, a.err)) {
       EXPECT_TRUE(same_double(a.hi + a.lo, mpfr_ref(f, x))) << name << "(" << std::hexfloat << x << ")";
     }
@@ -357,7 +370,8 @@ TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
     for (int i = 0; i < 3000; ++i) {
       double u = std::uniform_real_distribution<double>(-1, 1)(rng);
       double small = std::ldexp(u, -7 - (int)(rng() % 20));
-      double grid = i % 3 == 0 ? 2 * u : std::ldexp(u, 13 - (int)(rng() % 20));
+      double mid = std::ldexp(0.5 + 0.5 * std::fabs(u), -3 - (int)(rng() % 4)) * (u < 0 ? -1 : 1);
+      double grid = i % 3 == 0 ? 2 * u : std::ldexp(u, 20 - (int)(rng() % 27));
       if (std::fabs(small) < 0x1p-26) small = 0x1p-8;
       if (std::fabs(grid) < 0x1p-7) grid = 0.5;
       // Next to a grid point, where r is tiny and the reduction's error counts most.
@@ -365,19 +379,22 @@ TEST(CrMath, NearFirstTriesRoundRightPlainAndFused) {
       if (!(std::fabs(near_point) >= 0x1p-7)) near_point = 0.75;
       for (int w = 0; w < 3; ++w) {
         check(names[w], fs[w], small, small_trig_try(small, w, fused));
+        check(names[w], fs[w], mid, mid_trig_try(mid, w, fused));
         check(names[w], fs[w], grid, grid_trig_try(grid, w, fused));
         check(names[w], fs[w], near_point, grid_trig_try(near_point, w, fused));
       }
       check("atan", mpfr_atan, small, small_atan_try(small, fused));
+      check("atan", mpfr_atan, mid, mid_atan_try(mid, fused));
       double l = 1.0 + std::ldexp(u, -(int)(rng() % 40));
       check("log", mpfr_log, l, quick_log_try(l, fused));
       for (const function_row& f : functions) {
-        double x = f.ref == mpfr_log ? l : (i & 1) ? small : grid;
+        double x = f.ref == mpfr_log ? l : i % 3 == 0 ? small : i % 3 == 1 ? mid : grid;
         EXPECT_TRUE(same_double(f.ours(x), mpfr_ref(f.ref, x))) << f.name << "(" << std::hexfloat << x << ")";
       }
     }
   }
   choose_fused(had_fused);
+  mpfr_clears(exact, approx_v, (mpfr_ptr)0);
 }
 
 // Special values and the flags they raise, as the C99 rules (Annex F) give them.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The same bytes everywhere: runs the model of every end-to-end case and every example
-# with each build named, and once more with the first build on glibc's variants of its math functions
-# for processors without FMA and AVX2, and compares what the runs give byte for byte:
+# with each build named, and once more with the first build on an emulated processor
+# without FMA and AVX (qemu-x86_64 -cpu Nehalem), where both the C library and Kelvor's
+# correctly rounded functions take their forms without fused multiply-add, and compares
+# what the runs give byte for byte:
 # the console output, standard error, the exit status and every file the run leaves in
 # its folder (data files, pictures). Each difference is listed, by case and by what
 # differs; the exit status is 1 when there is one.
@@ -23,10 +25,15 @@ if [ $# -lt 1 ]; then
   exit 2
 fi
 
+# The processor of the run without FMA: qemu-user asks the host for nothing, so the
+# program's own check (CPUID) and glibc's both see a Nehalem.
+no_fma_cpu=Nehalem
+command -v qemu-x86_64 >/dev/null || { echo "same_bytes.sh: qemu-x86_64 (qemu-user) is needed for the run without FMA" >&2; exit 2; }
+
 labels=()
 programs=()
-tunables=()
-add() { labels+=("$1"); programs+=("$2"); tunables+=("$3"); }
+emulators=()
+add() { labels+=("$1"); programs+=("$2"); emulators+=("$3"); }
 for build in "$@"; do
   build=$(cd "$build" 2>/dev/null && pwd) || { echo "same_bytes.sh: no build folder $1" >&2; exit 2; }
   if [ -x "$build/run/kelvor" ]; then program=$build/run/kelvor; else program=$build/kelvor; fi
@@ -34,7 +41,7 @@ for build in "$@"; do
   label=$(basename "$build")
   add "$label" "$program" ""
   if [ ${#labels[@]} = 1 ]; then
-    add "$label+no-FMA" "$program" "glibc.cpu.hwcaps=-AVX2,-FMA"
+    add "$label+no-FMA" "$program" "qemu-x86_64 -cpu $no_fma_cpu"
   fi
 done
 
@@ -71,12 +78,11 @@ run_one() {
     [ -f "$case_dir/args" ] && args=$(cat "$case_dir/args")
     [ -f "$case_dir/stdin" ] && input=$case_dir/stdin
   fi
-  local tunable=${tunables[$index]}
+  local emulator=${emulators[$index]}
   (
     cd "$work" || exit 1
-    [ -n "$tunable" ] && export GLIBC_TUNABLES=$tunable
     # shellcheck disable=SC2086
-    env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 "${programs[$index]}" $args \
+    env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 $emulator "${programs[$index]}" $args \
       <"$input" >"$work/.console" 2>"$work/.stderr"
     echo $? >"$work/.status"
   )

@@ -163,15 +163,24 @@ approx small_try(double x, int which) {
   if (!(ax >= 0x1p-26 && ax < 0x1p-7)) return {0, 0, 0};
   return which == 3 ? kelvor::small_atan_try(x, kelvor::use_fused) : kelvor::small_trig_try(x, which, kelvor::use_fused);
 }
+approx mid_try(double x, int which) {
+  double ax = std::fabs(x);
+  if (!(ax >= 0x1p-7 && ax < 0x1p-3)) return {0, 0, 0};
+  return which == 3 ? kelvor::mid_atan_try(x, kelvor::use_fused) : kelvor::mid_trig_try(x, which, kelvor::use_fused);
+}
 approx grid_try(double x, int which) {
   double ax = std::fabs(x);
-  if (!(ax >= 0x1p-7 && ax < 0x1p13)) return {0, 0, 0};
+  if (!(ax >= 0x1p-7 && ax < 0x1p20)) return {0, 0, 0};
   return kelvor::grid_trig_try(x, which, kelvor::use_fused);
 }
 approx small_sin(double x) { return small_try(x, 0); }
 approx small_cos(double x) { return small_try(x, 1); }
 approx small_tan(double x) { return small_try(x, 2); }
 approx small_atan(double x) { return small_try(x, 3); }
+approx mid_sin(double x) { return mid_try(x, 0); }
+approx mid_cos(double x) { return mid_try(x, 1); }
+approx mid_tan(double x) { return mid_try(x, 2); }
+approx mid_atan(double x) { return mid_try(x, 3); }
 approx grid_sin(double x) { return grid_try(x, 0); }
 approx grid_cos(double x) { return grid_try(x, 1); }
 approx grid_tan(double x) { return grid_try(x, 2); }
@@ -367,9 +376,16 @@ int main(int argc, char** argv) {
       {"cos.small", kelvor::cr_cos, mpfr_cos, -0x1p-7, 0x1p-7, fast_cos, slow_cos, small_cos},
       {"tan.small", kelvor::cr_tan, mpfr_tan, -0x1p-7, 0x1p-7, accurate_tan, slow_tan, small_tan},
       {"atan.small", kelvor::cr_atan, mpfr_atan, -0x1p-7, 0x1p-7, fast_atan, slow_atan, small_atan},
+      {"sin.mid", kelvor::cr_sin, mpfr_sin, -0x1p-3, 0x1p-3, fast_sin, slow_sin, mid_sin},
+      {"cos.mid", kelvor::cr_cos, mpfr_cos, -0x1p-3, 0x1p-3, fast_cos, slow_cos, mid_cos},
+      {"tan.mid", kelvor::cr_tan, mpfr_tan, -0x1p-3, 0x1p-3, accurate_tan, slow_tan, mid_tan},
+      {"atan.mid", kelvor::cr_atan, mpfr_atan, -0x1p-3, 0x1p-3, fast_atan, slow_atan, mid_atan},
       {"sin.grid", kelvor::cr_sin, mpfr_sin, -8192, 8192, fast_sin, slow_sin, grid_sin},
       {"cos.grid", kelvor::cr_cos, mpfr_cos, -8192, 8192, fast_cos, slow_cos, grid_cos},
       {"tan.grid", kelvor::cr_tan, mpfr_tan, -8192, 8192, accurate_tan, slow_tan, grid_tan},
+      {"sin.far", kelvor::cr_sin, mpfr_sin, -0x1p20, 0x1p20, fast_sin, slow_sin, grid_sin},
+      {"cos.far", kelvor::cr_cos, mpfr_cos, -0x1p20, 0x1p20, fast_cos, slow_cos, grid_cos},
+      {"tan.far", kelvor::cr_tan, mpfr_tan, -0x1p20, 0x1p20, accurate_tan, slow_tan, grid_tan},
       {"sin.2", kelvor::cr_sin, mpfr_sin, -2, 2, fast_sin, slow_sin, grid_sin},
       {"cos.2", kelvor::cr_cos, mpfr_cos, -2, 2, fast_cos, slow_cos, grid_cos},
       {"tan.2", kelvor::cr_tan, mpfr_tan, -2, 2, accurate_tan, slow_tan, grid_tan},

@@ -65,14 +65,15 @@ int main() {
   print_bits("pi_over_2_bits", t, 1, 24);
   print_bits("ln2_bits", ln2, 0, 24);
 
-  std::printf("extern const double ln2_hi = ");
+  // ln2_hi and ln2_lo are constants of cr_internal.h (the compiler folds them into the
+  // code): the table checks them.
   {
     mpfr_mul_2si(t, ln2, 42, MPFR_RNDN);
     mpfr_rint(t, t, MPFR_RNDN);
     mpfr_div_2si(t, t, 42, MPFR_RNDN);
     mpfr_sub(u, ln2, t, MPFR_RNDN);
-    std::printf("%a;\nextern const double ln2_lo = %a;\n", mpfr_get_d(t, MPFR_RNDN),
-                mpfr_get_d(u, MPFR_RNDN));
+    std::printf("static_assert(ln2_hi == %a && ln2_lo == %a, \"the parts of ln2\");\n",
+                mpfr_get_d(t, MPFR_RNDN), mpfr_get_d(u, MPFR_RNDN));
   }
   // ln2/1024 in three parts, the first two of 32 bits so that k times them is exact.
   {
@@ -161,7 +162,10 @@ int main() {
     std::printf("%s%d,%s", i % 16 ? " " : "  ", C, i % 16 == 15 ? "\n" : "");
   }
   std::printf("};\n\n");
-  std::printf("extern const double log_quick_rows[512][2] = {\n");
+  // Each row: -log c as a double-double, then c itself (for m c - 1 by one fused
+  // multiply-add: exact, as the integer product is), then the flag less 1023 (added to the
+  // exponent field, the exponent as a double).
+  std::printf("extern const double log_quick_rows[512][4] = {\n");
   for (int i = 0; i < 512; ++i) {
     int flag = i >= 212;  // 1 + i/512 >= sqrt(2): log(m) is taken as log(m/2) + ln2
     mpfr_set_ui(t, quick_c[i], MPFR_RNDN);
@@ -169,19 +173,20 @@ int main() {
     mpfr_log(t, t, MPFR_RNDN);
     mpfr_neg(t, t, MPFR_RNDN);
     if (flag) mpfr_sub(t, t, ln2, MPFR_RNDN);
-    // Past the two rows next to x = 1 (where it is 0), |-log c| is at least 2^-10 and at
-    // least |z| over its row: the first try adds z to it without Knuth's correction and
-    // bounds its rounding errors by its square.
+    // -log c as a multiple of 2^-42 (so that e ln2_hi adds to it exactly) and the rest.
+    // Past the two rows next to x = 1 (where it is 0), the first part is at least 2^-10
+    // and at least |z| over its row: the first try adds z to it without Knuth's
+    // correction.
     double a = 1.0 + i / 512.0, b = 1.0 + (i + 1) / 512.0;
     double zmax = std::fmax(std::fabs(a * quick_c[i] / 1024.0 - 1.0), std::fabs(b * quick_c[i] / 1024.0 - 1.0));
-    double l = std::fabs(mpfr_get_d(t, MPFR_RNDN));
+    double l = std::fabs(std::nearbyint(std::ldexp(mpfr_get_d(t, MPFR_RNDN), 42)) * 0x1p-42);
     if (i != 0 && i != 511 && !(l >= 0x1p-10 && l >= zmax)) {
       std::fprintf(stderr, "log quick table: entry %d has a small -log c\n", i);
       return 1;
     }
     std::printf("  {");
-    print_dd(t);
-    std::printf("},\n");
+    print_dd(t, 42);
+    std::printf(", %a, %d.0},\n", quick_c[i] / 1024.0, flag - 1023);
   }
   std::printf("};\n\n");
 
@@ -210,6 +215,20 @@ int main() {
   for (int i = 0; i <= 1024; ++i) {
     mpfr_set_d(t, i / 1024.0, MPFR_RNDN);
     mpfr_atan(t, t, MPFR_RNDN);
+    std::printf("  {");
+    print_dd(t);
+    std::printf("},\n");
+  }
+  std::printf("};\n\n");
+
+  // pi/2 - atan(i/1024), i = 0..1024: atan's base past 1.
+  std::printf("extern const double atan_comp_table[1025][2] = {\n");
+  for (int i = 0; i <= 1024; ++i) {
+    mpfr_set_d(t, i / 1024.0, MPFR_RNDN);
+    mpfr_atan(t, t, MPFR_RNDN);
+    mpfr_neg(t, t, MPFR_RNDN);
+    mpfr_div_2ui(u, pi, 1, MPFR_RNDN);
+    mpfr_add(t, t, u, MPFR_RNDN);
     std::printf("  {");
     print_dd(t);
     std::printf("},\n");

@@ -59,10 +59,13 @@ int main(int argc, char** argv) {
              {"sin", mpfr_sin, -1e6, 1e6, false}, {"cos", mpfr_cos, -1e6, 1e6, false},
              {"tan", mpfr_tan, -1e6, 1e6, false}, {"pow", nullptr, 0, 100, true}};
   // "near": the ranges of the first tries models take most, each from its top down to
-  // 2^-29 of it: the small polynomials below 2^-7, the trigonometric grid below 2^13,
-  // log near 1.
+  // 2^-29 of it: the small polynomials below 2^-7, the longer ones below 2^-3, the
+  // trigonometric grid below 2^13, atan below 2, log near 1.
   const function_row near[] = {{"sin", mpfr_sin, -0x1p-7, 0x1p-7, false}, {"cos", mpfr_cos, -0x1p-7, 0x1p-7, false},
                                {"tan", mpfr_tan, -0x1p-7, 0x1p-7, false}, {"atan", mpfr_atan, -0x1p-7, 0x1p-7, false},
+                               {"sin", mpfr_sin, -0x1p-3, 0x1p-3, false}, {"cos", mpfr_cos, -0x1p-3, 0x1p-3, false},
+                               {"tan", mpfr_tan, -0x1p-3, 0x1p-3, false}, {"atan", mpfr_atan, -0x1p-3, 0x1p-3, false},
+                               {"atan", mpfr_atan, -2, 2, false},
                                {"sin", mpfr_sin, -8192, 8192, false},     {"cos", mpfr_cos, -8192, 8192, false},
                                {"tan", mpfr_tan, -8192, 8192, false},     {"log", mpfr_log, 0.9, 1.1, false}};
   std::vector<function_row> list(std::begin(fns), std::end(fns));

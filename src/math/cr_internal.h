@@ -121,10 +121,13 @@ inline double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 inline bool rounds_same(double hi, double lo, double err) {
   return hi + (lo + err) == hi + (lo - err);
 }
-/// The same test, and the double it gives: one addition less on the way to the result.
+/// The same test, and the double it gives, for hi + lo from a two_sum or fast_two_sum
+/// (hi = RN(hi + lo)): when every real within err rounds alike, hi + lo does too, so the
+/// double is hi itself. Only hi lies on the way to the result; lo and err go to the
+/// branch, which the processor predicts and does not wait for.
 [[gnu::always_inline]] inline bool rounds_to(double hi, double lo, double err, double& out) {
-  out = hi + (lo + err);
-  return out == hi + (lo - err);
+  out = hi;
+  return hi + (lo + err) == hi + (lo - err);
 }
 
 // Tables (tables.cpp, generated with MPFR).
@@ -140,7 +143,8 @@ struct log_step2 {
 extern const uint64_t two_over_pi_bits[48];  // fraction bits of 2/pi
 extern const uint64_t pi_over_2_bits[24];    // pi/2 = 0.bits * 2
 extern const uint64_t ln2_bits[24];        // ln2 = 0.bits
-extern const double ln2_hi, ln2_lo;        // ln2_hi a multiple of 2^-42
+// ln2 = ln2_hi + ln2_lo, ln2_hi a multiple of 2^-42 (checked by tables.cpp).
+constexpr double ln2_hi = 0x1.62e42fefa38p-1, ln2_lo = 0x1.ef35793c7673p-45;
 extern const double ln2_over_1024[3];       // the first two of 32 bits
 extern const double over_ln2_1024;
 extern const double pi_over_2[2];
@@ -149,8 +153,9 @@ extern const double two_over_pi;
 extern const log_step1 log_step1_rows[256];
 extern const log_step2 log_step2_rows[513];
 extern const uint16_t log_quick_c[512];       // log's first try: c = C/1024
-extern const double log_quick_rows[512][2];     // -log c, less ln2 past sqrt(2)
+extern const double log_quick_rows[512][4];  // -log c (less ln2 past sqrt(2)), c, flag - 1023
 extern const double atan_table[1025][2];   // atan(i/1024)
+extern const double atan_comp_table[1025][2];  // pi/2 - atan(i/1024)
 extern const double sin_cos_table[806][4];  // sin(j/1024) hi lo, cos(j/1024) hi lo
 extern const double exp2_table[1024][2];   // 2^(j/1024)
 extern const double tan_table[806][2];     // tan(j/1024)
@@ -161,6 +166,25 @@ extern const double sin_pi256_table[512][2];  // sin(n pi/256); cos(n pi/256) is
 struct approx {
   double hi, lo, err;
 };
+// x + x z c0 + x z^2 p with z = x^2 = zh + zl exactly, c0 = c0h + c0l, z2 = zh^2, as the
+// nearer first tries of sin, tan and atan take it (trig.cpp, mid_trig, tells the bound):
+// the leading x zh c0h by two exact products, the rest in double; the bound 2^-49 |x z^2
+// p| + tail |x|.
+template <bool fused>
+[[gnu::always_inline]] inline approx odd_series(double x, double zh, double zl, double z2, double c0h, double c0l,
+                                                double p, double tail) {
+  double qh, qe, th, te, s, e;
+  mul_exact<fused>(zh, c0h, qh, qe);
+  mul_exact<fused>(x, qh, th, te);
+  double lead_lo = mul_add<fused>(x, qe + mul_add<fused>(zl, c0h, zh * c0l), te);
+  double R = (x * z2) * p;
+  fast_two_sum(x, th, s, e);
+  approx a;
+  fast_two_sum(s, e + (lead_lo + R), a.hi, a.lo);
+  a.err = mul_add<fused>(std::fabs(R), 0x1p-49, std::fabs(x) * tail);
+  return a;
+}
+
 /// The same approximation of the value's opposite (the bound does not change).
 inline approx negated(approx a) { return {-a.hi, -a.lo, a.err}; }
 approx fast_log(double x);            // x positive, finite, normal or subnormal
@@ -168,15 +192,18 @@ approx quick_log(double x);           // the first, quicker try of the same
 approx quick_log_try(double x, bool fused);  // the same, fused when asked and there
 approx quick_trig(double x, int which);  // sin, cos, tan (0, 1, 2), 2^-26 <= |x| finite
 approx accurate_trig(double x, int which);  // the second try of the same
-// The first tries nearer than 2^13: 2^-26 <= |x| < 2^-7 (small) and 2^-7 <= |x| < 2^13
-// (grid), fused when asked and the processor has it.
+// The first tries nearer than 2^13: 2^-26 <= |x| < 2^-7 (small), 2^-7 <= |x| < 2^-3
+// (mid) and 2^-3 <= |x| < 2^20 (grid; it holds from 2^-7), fused when asked and the
+// processor has it.
 approx small_trig_try(double x, int which, bool fused);
+approx mid_trig_try(double x, int which, bool fused);
 approx grid_trig_try(double x, int which, bool fused);
 // pow's first try: |x|^y = R 2^n, false when out of range.
 bool quick_pow_scaled(double ax, double y, approx& R, int& n, bool fused = false);
 approx fast_atan(double x);           // 2^-27 <= |x| <= 2^54
 approx quick_atan(double x);          // the first, quicker try of the same
 approx small_atan_try(double x, bool fused);  // 2^-27 <= |x| < 2^-7, fused when asked and there
+approx mid_atan_try(double x, bool fused);    // 2^-7 <= |x| < 2^-3, the same
 void reduce_pi2(double x, double& rh, double& rl, int& quadrant);  // |x| >= 2^-27, finite
 approx fast_sin_reduced(double rh, double rl);
 approx fast_cos_reduced(double rh, double rl);

@@ -98,18 +98,25 @@ namespace {
 
 namespace {
 
+// Every x but the positive normal ones: 0, subnormal, negative, inf or NaN.
+[[gnu::noinline]] double log_special(double x) {
+  if (x != x) return x + x;
+  if (x == 0) return -1.0 / (x * x);  // -inf, divide-by-zero
+  if (x < 0) return (x - x) / (x - x);  // NaN, invalid
+  if (x == INFINITY) return x;
+  double hi, lo, err, r;
+  log_quick(x, hi, lo, err);
+  if (rounds_to(hi, lo, err, r)) return r;
+  return log_rest(x);
+}
+
 // The quick try, then the second, then the slow path.
 template <bool fused>
 [[gnu::always_inline]] inline double log_of(double x) {
   uint64_t b = bits(x);
-  if (b - 1 >= 0x7fefffffffffffffull) [[unlikely]] {  // not positive finite: 0, negative, inf or NaN
-    if (x != x) return x + x;
-    if (x == 0) return -1.0 / (x * x);  // -inf, divide-by-zero
-    if (x < 0) return (x - x) / (x - x);  // NaN, invalid
-    return x;                            // +inf
-  }
+  if ((unsigned)(b >> 52) - 1 >= 0x7fe) [[unlikely]] return log_special(x);
   double hi, lo, err, r;
-  log_quick<fused>(x, hi, lo, err);
+  log_quick_normal<fused>(b, 0, hi, lo, err);
   if (rounds_to(hi, lo, err, r)) [[likely]] return r;
   return log_rest(x);
 }

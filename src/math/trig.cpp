@@ -15,10 +15,12 @@
 // A (cos u - 1) in double, their errors in its bound; it decides all but a few in a
 // thousand arguments. tan's first try takes the addition formula with a table of
 // tan(j/1024) instead (tan_quick).
-// That first try is now the far one, for 2^13 <= |x|. Nearer, where models live, the first
-// tries take no quadrant reduction of their own: below 2^-7 a polynomial in x alone
-// (small_*), and below 2^13 one Cody-Waite step straight to the grid of multiples of
-// pi/256 (grid_*), both with fused multiply-adds where the processor has them.
+// That first try is now the far one, for 2^20 <= |x| (with Payne-Hanek's reduction; its
+// Cody-Waite step is left to quick_trig, for the tools). Nearer, where models live, the
+// first tries take no quadrant reduction of their own: below 2^-7 a polynomial in x alone
+// (small_*), and below 2^20 one Cody-Waite step straight to the grid of multiples of
+// pi/256 (grid_*), both with fused multiply-adds where the processor has them; between,
+// from 2^-7 to 2^-3, a longer polynomial (mid_*).
 
 #include <cmath>
 
@@ -247,6 +249,61 @@ template <bool fused, int which>
   return a;
 }
 
+// From 2^-7 to 2^-3 (0.125), past the reach of that polynomial, a longer one whose leading
+// term is exact enough to keep the bound far below the result. With z = x^2 = zh + zl
+// (exact: zl from a fused multiply-add or Veltkamp's split),
+//   sin x = x + x z c0 + x z^2 P(z),  c0 = -1/6 = c0h + c0l,  P to z^4 (x^13/13!),
+//   tan x = x + x z c0 + x z^2 P(z),  c0 = 1/3,  P to z^7 (x^19), the rest below
+//           2^-73.2 |x| (terms falling by z 0.41 <= 2^-7.3 at each step),
+//   cos x = 1 - zh/2 - zl/2 + z^2 P(z),  P to z^4 (x^12/12!),
+// the series cut below 2^-82 |x| (sin) and 2^-78 (cos). x zh c0h is taken exactly (two
+// exact products, qh + qe = zh c0h and th + te = x qh), x (qe + zl c0h + zh c0l) in
+// double: its roundings and the dropped x zl c0l stay below 2^-100 |x|. The tail R = x
+// z^2 P (or z^2 P) is in double: zh's rounding (twice, in z^2), z^2, x z^2, P by Estrin's
+// scheme (its last rounding and 2^-6 of the others'), the product and the two sums it
+// joins make at most 9.2 roundings of |R|: the bound takes 2^-49 |R|, with |R| <= 2^-18.9
+// |x| for sin, 2^-14.9 |x| for tan and 2^-16.6 for cos. x + th (|th| < |x| / 2) is exact
+// as a fast_two_sum, and so is 1 - zh/2. About 1 argument in 10^5 (sin), 10^4 (cos) and
+// 1000 (tan, near 0.125) go on to the second try.
+template <bool fused, int which>
+[[gnu::always_inline]] inline approx mid_trig(double x) {
+  double zh, zl;
+  mul_exact<fused>(x, x, zh, zl);
+  double z2 = zh * zh, z4 = z2 * z2;
+  approx a;
+  if constexpr (which == 1) {
+    double p = mul_add<fused>(z4, 0x1.1eed8eff8d898p-29,
+                              mul_add<fused>(z2, mul_add<fused>(zh, -0x1.27e4fb7789f5cp-22, 0x1.a01a01a01a01ap-16),
+                                             mul_add<fused>(zh, -0x1.6c16c16c16c17p-10, 0x1.5555555555555p-5)));
+    double R = z2 * p;
+    double s, e;
+    fast_two_sum(1.0, -0.5 * zh, s, e);
+    fast_two_sum(s, e + mul_add<fused>(-0.5, zl, R), a.hi, a.lo);
+    a.err = mul_add<fused>(std::fabs(R), 0x1p-49, 0x1p-77);
+    return a;
+  } else {
+    double c0h, c0l, p, tail;
+    if constexpr (which == 0) {
+      c0h = -0x1.5555555555555p-3;
+      c0l = -0x1.5555555555555p-57;
+      p = mul_add<fused>(z4, 0x1.6124613a86d09p-33,
+                         mul_add<fused>(z2, mul_add<fused>(zh, -0x1.ae64567f544e4p-26, 0x1.71de3a556c734p-19),
+                                        mul_add<fused>(zh, -0x1.a01a01a01a01ap-13, 0x1.1111111111111p-7)));
+      tail = 0x1p-81;
+    } else {
+      c0h = 0x1.5555555555555p-2;
+      c0l = 0x1.5555555555555p-56;
+      p = mul_add<fused>(z4,
+                         mul_add<fused>(z2, mul_add<fused>(zh, 0x1.f57d7734d1664p-13, 0x1.3558248036744p-11),
+                                        mul_add<fused>(zh, 0x1.7da36452b75e3p-10, 0x1.d6d3d0e157de0p-9)),
+                         mul_add<fused>(z2, mul_add<fused>(zh, 0x1.226e355e6c23dp-7, 0x1.664f4882c10fap-6),
+                                        mul_add<fused>(zh, 0x1.ba1ba1ba1ba1cp-5, 0x1.1111111111111p-3)));
+      tail = 0x1p-73;
+    }
+    return odd_series<fused>(x, zh, zl, z2, c0h, c0l, p, tail);
+  }
+}
+
 // The grid below 2^13: N = round(x 256/pi) < 2^19.4 and r = x - N pi/256 with pi/256 =
 // P0 + P1 + P2 (the parts of pi/2 over 128, P0 and P1 of 33 bits), so that x - N P0
 // (Sterbenz) and N P1 are exact and r = h + l errs by at most |N| 2^-123 (pi/256 - P0 -
@@ -259,15 +316,15 @@ template <bool fused, int which>
 //   z/120 - z^2/5040),  z = rh^2 <= 2^-14.7,
 // the series cut at r^8/8! and r^9/9! (below 2^-58 of the parts they end). B r is an exact
 // product and A + B r an exact sum; the rest is in double. The error, all as multiples of
-// 2^-53: A cm and B sm carry at most 6.1 and 5 roundings of their size (z, the polynomial,
-// the products, the dropped A_lo cm and B_lo sm, the fused sum) and the four additions of
-// the low-order sum 4 more of the same sizes: within 2^-49 (|A cm| + |B sm|); the table
+// 2^-53: A cm and B sm with the sums they join carry at most 16 roundings of their size
+// (z, the coefficients, the products, the dropped A_lo cm and B_lo sm, the sums; grid_eval
+// counts them in its order): within 2^-49 (|A cm| + |B sm|); the table
 // (2^-107), the products with rl and the rest of the low-order sum: 2^-100 (|A| + |B r|);
 // rl's share of sin r - r, -r^2 rl/2 B: 2^-66 |B r|; and err_r. The result is at least
 // |A|/2 (A = 0 or |A| >= sin(pi/256) and |r| <= pi/512), so the first term is below 2^-63.7
 // of it: a few arguments in 10000 go on to the second try.
 struct grid_point {
-  double h, l, err_r, z, cm, sm;
+  double h, l, err_r, z, z2, z3;
   int n;
 };
 
@@ -275,33 +332,58 @@ struct grid_point {
 // (nearer to a grid point err_r is made 1, for the second try to decide). B h is the exact
 // product; B l and the dropped terms of (h + l)^2 and (h + l)^3 (l^2/2 and h^2 l/2 and
 // smaller, below 2^-64.9 |h| and 2^-100 |A|) are in the bound.
-template <bool fused>
+//
+// From 2^13 to 2^20 (far), N < 2^26.4 and the parts are P0 and P1 of 25 bits and P2 =
+// 0x1.1a62633145c07p-61, within 2^-116 of pi/256 - P0 - P1: N P0 and N P1 are still exact,
+// and r = h + l errs by |N| 2^-113 (that and N P2's rounding) and the rounding of t = e -
+// N P2, which may be larger than h (|N P2| < 2^-34.4): h + t is taken again by a two_sum,
+// so that |l| <= ulp(h)/2 as below. |r| then exceeds pi/512 by 2^-25.6 of the grid step
+// at most, which changes none of the bounds.
+template <bool fused, bool far = false>
 [[gnu::always_inline]] inline grid_point grid_reduce(double x) {
-  constexpr double p0 = 0x1.921fb544p+0 * 0x1p-7, p1 = 0x1.0b4611a6p-34 * 0x1p-7,
-                   p2 = 0x1.3198a2e037073p-69 * 0x1p-7;
-  static_assert(p0 == 0x1.921fb544p-7, "the parts of pi/2 over 128");
+  constexpr double p0 = far ? 0x1.921fb5p-7 : 0x1.921fb544p+0 * 0x1p-7,
+                   p1 = far ? 0x1.110b46p-33 : 0x1.0b4611a6p-34 * 0x1p-7,
+                   p2 = far ? 0x1.1a62633145c07p-61 : 0x1.3198a2e037073p-69 * 0x1p-7;
+  static_assert(far || p0 == 0x1.921fb544p-7, "the parts of pi/2 over 128");
   grid_point g;
   double shifted = mul_add<fused>(x, 0x1.45f306dc9c883p+6, 0x1.8p52);  // 256/pi
   double kd = shifted - 0x1.8p52;
   g.n = (int)(uint32_t)bits(shifted);
   double r1 = mul_add<fused>(-kd, p0, x);  // exact, fused or not
   double e;
-  two_sum(r1, -(kd * p1), g.h, e);
-  g.l = e - kd * p2;
-  g.err_r = std::fabs(kd) * 0x1p-123 + std::fabs(g.l) * 0x1p-52 + (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
+  if constexpr (far) {
+    two_sum(r1, -(kd * p1), g.h, e);
+  } else {
+    // |N P1| < 2^-21.6: past 2^-21, r1 is the larger and a fast_two_sum is exact, six
+    // cycles less on the way to l; nearer (1 argument in 10^4) Knuth's two_sum.
+    double mp1 = -(kd * p1);
+    if (std::fabs(r1) >= 0x1p-21) [[likely]] {
+      fast_two_sum(r1, mp1, g.h, e);
+    } else {
+      two_sum(r1, mp1, g.h, e);
+    }
+  }
+  if constexpr (far) {
+    double t = e - kd * p2;
+    two_sum(g.h, t, g.h, g.l);
+    g.err_r = std::fabs(kd) * 0x1p-113 + (std::fabs(g.l) + std::fabs(t)) * 0x1p-51 +
+              (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
+  } else {
+    g.l = e - kd * p2;
+    g.err_r = std::fabs(kd) * 0x1p-123 + std::fabs(g.l) * 0x1p-51 + (std::fabs(g.h) < 0x1p-40 ? 1.0 : 0.0);
+  }
   g.z = g.h * g.h;
-  // cos r - 1 by Estrin's scheme: -z/2 - h l + z^2 (1/24 - z/720).
-  double z2 = g.z * g.z;
-  g.cm = mul_add<fused>(z2, mul_add<fused>(g.z, -0x1.6c16c16c16c17p-10, 0x1.5555555555555p-5),
-                        mul_add<fused>(g.z, -0.5, -(g.h * g.l)));
-  g.sm = (g.h * g.z) * mul_add<fused>(g.z, mul_add<fused>(g.z, -0x1.a01a01a01a01ap-13, 0x1.1111111111111p-7),
-                                      -0x1.5555555555555p-3);
+  g.z2 = g.z * g.z;
+  g.z3 = g.z * g.z2;
   return g;
 }
 
 // A cos r + B sin r for the grid point g at n (taken mod 512): A = sin(n pi/256), B =
 // cos(n pi/256). Since |A cm| <= |A| z/2 (1 + 2^-40) and |B sm| <= |B r| z/6, the bound's
 // first term is within 2^-49.9 z (|A| + |B r|).
+// A + B h is a fast_two_sum: A is 0 (n = 0 or 256) or |A| >= sin(pi/256) > pi/512 >= |B
+// h|. The terms in l, B l - A h l = (B - A h) l, round twice with B - A h: 2^-52 |l| (1 +
+// 2^-7) in all, the 2^-51 |l| of err_r with the rounding of l itself.
 template <bool fused>
 [[gnu::always_inline]] inline approx grid_eval(const grid_point& g, int n) {
   const double* TA = sin_pi256_table[n & 511];
@@ -309,8 +391,20 @@ template <bool fused>
   double Ah = TA[0], Al = TA[1], Bh = TB[0], Bl = TB[1];
   double bu, pe, s1, e1;
   mul_exact<fused>(Bh, g.h, bu, pe);
-  two_sum(Ah, bu, s1, e1);
-  double low = e1 + ((Al + (pe + mul_add<fused>(Bh, g.l, Bl * g.h))) + mul_add<fused>(Ah, g.cm, Bh * g.sm));
+  fast_two_sum(Ah, bu, s1, e1);
+  // The sum in the order its terms are ready: the tiny ones, then A cm + B sm, then l's.
+  // A cm + B sm (cm less its -h l, which is l's) by powers of z, each coefficient from A
+  // and B h together: z (-A/2 - B h/6) + (z^2 (A/24 + B h/120) + z^3 (-A/720 - B h/5040)),
+  // three products side by side and two sums; B h is taken as bu. Each rounding is of at
+  // most z (|A|/2 + |B h|/6) (1 + 2^-13), the size of the first term: with bu's, z's,
+  // the coefficients', the products', the two sums' and the two it joins, within the
+  // bound's 2^-49.9 z (|A| + |B r|).
+  double tiny = (Al + mul_add<fused>(Bl, g.h, pe)) + e1;
+  double c1 = mul_add<fused>(bu, -0x1.5555555555555p-3, -0.5 * Ah);
+  double c2 = mul_add<fused>(bu, 0x1.1111111111111p-7, Ah * 0x1.5555555555555p-5);
+  double c3 = mul_add<fused>(bu, -0x1.a01a01a01a01ap-13, Ah * -0x1.6c16c16c16c17p-10);
+  double big = g.z * c1 + (g.z2 * c2 + g.z3 * c3);
+  double low = (tiny + mul_add<fused>(-Ah, g.h, Bh) * g.l) + big;
   approx a;
   fast_two_sum(s1, low, a.hi, a.lo);
   double size = std::fabs(Ah) + std::fabs(bu);
@@ -318,23 +412,72 @@ template <bool fused>
   return a;
 }
 
-// sin, cos or tan of x (which = 0, 1, 2) on the grid, |x| < 2^13. tan = sin / cos with
-// one corrected division, the two relative bounds added and 2^-100 for the division.
-template <bool fused, int which>
+// tan on the grid: with t = tan r = h + tau, A = sin a and B = cos a,
+//   tan(a + r) = N / D = (A + B t) / (B - A t) = N0 / D0 + dq,
+//   N0 = A + B h,  D0 = B - A h,  dq = tau (A^2 + B^2) / (D0 D) = tau / D0^2 (1 + w + w^2
+//   + w^3 + ...),  w = A tau / D0,
+// so that the division waits for N0 and D0 alone and the series of tan r joins after it.
+// tau = l (1 + z) + h z P(z), P = 1/3 + 2z/15 + 17z^2/315 + 62z^3/2835, the next term
+// below 2^-80 |h|, the next of l's, 2 l z^2/3, below 2^-86.1 (|l| <= 2^-53 |h| + |k| p2 <=
+// 2^-56.3). B h and A h are exact products; A + B h and B - A h exact fast_two_sums (each
+// of A, B is 0 or larger than |r| >= |A h|, |B h|), their low parts with A_lo, B_lo h and
+// the products' errors: N0 and D0 within 2^-101 (|A| + |h|) (the table, the sums), so
+// within 2^-92.6 of themselves (|N0| >= sin(pi/256) - pi/512 or N0 = B h, and D0 alike).
+// N0 / D0 by one corrected division (inv = 1/D0_hi, the residual by an exact product or
+// one fma): 2^-100. Sizes: one of |A|, |B| is at least 0.7, so |D0 N| >= 0.7 (0.0061) >=
+// 2^-7.9 and |dq / q| = |tau| / |D0 N| <= 2^7.9 (0.34 z |h| + 1.001 |l|) <= 0.5 z +
+// 2^7.9 |l|, and |w| <= 2^-16.2: w^4 leaves 2^-64.8 of dq. dq takes at most 8 roundings
+// (inv's two, tau's sum, the products and the series), the sum c + dq one: 2^-49.8 |dq|;
+// tau's own (h z P's five) and the series' cut are errors of t, within 2^-51.4 z |q| and
+// 2^-79.5 + 2^-78.2 of q. In all 2^-49.9 z + 2^-76 of q, the part in l (2^-41.8 |l q|)
+// with the reduction's err_r, times 1 + q^2 (the derivative) as 2^-42 |l|.
+// With fused multiply-add the division's residual is one fma: N0_hi - q1 D0_hi then errs
+// by at most 2^-53 of itself, a few 2^-105 |N0|, inside the division's 2^-100.
+template <bool fused>
+[[gnu::always_inline]] inline approx grid_tan(const grid_point& g) {
+  const double* TA = sin_pi256_table[g.n & 511];
+  const double* TB = sin_pi256_table[(g.n + 128) & 511];
+  double Ah = TA[0], Al = TA[1], Bh = TB[0], Bl = TB[1];
+  double z = g.z, z2 = g.z2;
+  double P = mul_add<fused>(z2, mul_add<fused>(z, 0x1.664f4882c10fap-6, 0x1.ba1ba1ba1ba1cp-5),
+                            mul_add<fused>(z, 0x1.1111111111111p-3, 0x1.5555555555555p-2));
+  double tau = (g.h * z) * P + mul_add<fused>(g.l, z, g.l);
+  double bu, be, au, ae, n1, ne, d1, de;
+  mul_exact<fused>(Bh, g.h, bu, be);
+  mul_exact<fused>(Ah, g.h, au, ae);
+  fast_two_sum(Ah, bu, n1, ne);
+  fast_two_sum(Bh, -au, d1, de);
+  double nlow = ne + (Al + mul_add<fused>(Bl, g.h, be));
+  double dlow = de + (Bl - mul_add<fused>(Al, g.h, ae));
+  double inv = 1.0 / d1;
+  double q1 = n1 * inv;
+  double r;
+  if constexpr (fused) {
+    r = __builtin_fma(-q1, d1, n1) + (nlow - q1 * dlow);
+  } else {
+    double p, pe;
+    two_prod(q1, d1, p, pe);
+    r = (((n1 - p) - pe) + nlow) - q1 * dlow;
+  }
+  double ti = tau * inv;
+  double w = Ah * ti, w1 = 1.0 + w;
+  double dq = (ti * inv) * mul_add<fused>(w1, w * w, w1);  // (1 + w)(1 + w^2)
+  double th, tlo;
+  fast_two_sum(q1, mul_add<fused>(r, inv, dq), th, tlo);
+  double at = std::fabs(th);
+  double err = at * mul_add<fused>(z, 0x1.2p-50, 0x1p-76) +
+               mul_add<fused>(at, at, 1.0) * mul_add<fused>(std::fabs(g.l), 0x1p-42, g.err_r) * 1.001;
+  return {th, tlo, err};
+}
+
+// sin, cos or tan of x (which = 0, 1, 2) on the grid, |x| < 2^13 (far: < 2^20).
+template <bool fused, int which, bool far = false>
 [[gnu::always_inline]] inline approx grid_trig(double x) {
-  grid_point g = grid_reduce<fused>(x);
+  grid_point g = grid_reduce<fused, far>(x);
   if constexpr (which < 2) {
     return grid_eval<fused>(g, g.n + 128 * which);
   } else {
-    approx s = grid_eval<fused>(g, g.n), c = grid_eval<fused>(g, g.n + 128);
-    double inv = 1.0 / c.hi;
-    double q1 = s.hi * inv;
-    double p, pe, th, tl;
-    mul_exact<fused>(q1, c.hi, p, pe);
-    double r = (((s.hi - p) - pe) + s.lo) - q1 * c.lo;
-    fast_two_sum(q1, r * inv, th, tl);
-    double err = std::fabs(inv) * (s.err + std::fabs(th) * c.err) * (1.0 + 0x1p-40) + std::fabs(th) * 0x1p-100;
-    return {th, tl, err};
+    return grid_tan<fused>(g);
   }
 }
 
@@ -382,8 +525,12 @@ template <bool fused, int which>
       return which == 1 ? (x == 0 ? 1.0 : nearly(1.0)) : nearly(x);
     }
     a = small_trig<fused, which>(x);
+  } else if (ab < 0x3fc0000000000000ull) {  // 2^-3
+    a = mid_trig<fused, which>(x);
   } else if (ab < 0x40c0000000000000ull) {  // 2^13
     a = grid_trig<fused, which>(x);
+  } else if (ab < 0x4130000000000000ull) {  // 2^20
+    a = grid_trig<fused, which, true>(x);
   } else {
     if (ab >= 0x7ff0000000000000ull) return x - x;  // NaN: itself; infinite: NaN, invalid
     return trig_far<which>(x, ax);
@@ -422,22 +569,26 @@ approx quick_trig(double x, int which) {
 
 namespace {
 
+// path 0: small, 1: mid, 2: grid.
 template <bool fused>
-approx small_or_grid(double x, int which, bool grid) {
-  if (grid) return which == 0 ? grid_trig<fused, 0>(x) : which == 1 ? grid_trig<fused, 1>(x) : grid_trig<fused, 2>(x);
+approx near_try(double x, int which, int path) {
+  if (path == 2 && std::fabs(x) >= 0x1p13)
+    return which == 0 ? grid_trig<fused, 0, true>(x) : which == 1 ? grid_trig<fused, 1, true>(x) : grid_trig<fused, 2, true>(x);
+  if (path == 2) return which == 0 ? grid_trig<fused, 0>(x) : which == 1 ? grid_trig<fused, 1>(x) : grid_trig<fused, 2>(x);
+  if (path == 1) return which == 0 ? mid_trig<fused, 0>(x) : which == 1 ? mid_trig<fused, 1>(x) : mid_trig<fused, 2>(x);
   return which == 0 ? small_trig<fused, 0>(x) : which == 1 ? small_trig<fused, 1>(x) : small_trig<fused, 2>(x);
 }
-FUSED_TARGET approx small_or_grid_fused(double x, int which, bool grid) { return small_or_grid<true>(x, which, grid); }
+FUSED_TARGET approx near_try_fused(double x, int which, int path) { return near_try<true>(x, which, path); }
+
+approx near_trig_try(double x, int which, bool fused, int path) {
+  return fused && use_fused ? near_try_fused(x, which, path) : near_try<false>(x, which, path);
+}
 
 }  // namespace
 
-approx small_trig_try(double x, int which, bool fused) {
-  return fused && use_fused ? small_or_grid_fused(x, which, false) : small_or_grid<false>(x, which, false);
-}
-
-approx grid_trig_try(double x, int which, bool fused) {
-  return fused && use_fused ? small_or_grid_fused(x, which, true) : small_or_grid<false>(x, which, true);
-}
+approx small_trig_try(double x, int which, bool fused) { return near_trig_try(x, which, fused, 0); }
+approx mid_trig_try(double x, int which, bool fused) { return near_trig_try(x, which, fused, 1); }
+approx grid_trig_try(double x, int which, bool fused) { return near_trig_try(x, which, fused, 2); }
 
 double cr_sin(double x) { return use_fused ? sin_fused(x) : sin_plain(x); }
 double cr_cos(double x) { return use_fused ? cos_fused(x) : cos_plain(x); }
