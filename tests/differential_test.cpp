@@ -238,4 +238,15 @@ TEST(Differential, EveryWayShowsWhatTheReferenceShows) {
   kelvor::reset_all();
 }
 
+// A seed names the same model on every machine and compiler, so that a mismatch found on
+// one replays on any other: the texts of the first thousand models digest to this on
+// every build. A change to the generator changes the digest on purpose; the new one is
+// then written here, and must again be the same on every build.
+TEST(Differential, ASeedNamesTheSameModelEverywhere) {
+  uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a
+  for (uint64_t seed = 1; seed <= 1000; ++seed)
+    for (unsigned char c : kelvor_test::generate_model(seed).text) digest = (digest ^ c) * 0x100000001b3ull;
+  EXPECT_EQ(digest, 0xc028f516d7d3dabaull);
+}
+
 }  // namespace

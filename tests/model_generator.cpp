@@ -5,6 +5,12 @@
 // Loops: an algebraic block reads only algebraic blocks planned before it, and state
 // blocks (integrators, the derivative, the delay, delayed gates) read anything, so every
 // loop goes through a state block; the faults below add the unbroken ones on purpose.
+//
+// No expression makes two draws of the dice: C++ leaves the order of the operands of +
+// and of a call's arguments open, and compilers take them in different orders on
+// different processors, so a seed would name another model elsewhere. Each draw goes to
+// a local of its own, in the order the text reads; a braced list, ?:, && and || are
+// taken in order and may hold several.
 #include "model_generator.h"
 
 #include <algorithm>
@@ -149,7 +155,9 @@ class model_maker {
       std::string o = operand(reader);
       return d_.percent(15) ? "(-" + o + ")" : o;
     }
-    std::string e = "(" + sub(reader, depth - 1) + op_and_right(reader, depth - 1) + ")";
+    const std::string left = sub(reader, depth - 1);
+    const std::string right = op_and_right(reader, depth - 1);
+    std::string e = "(" + left + right + ")";
     return d_.percent(10) ? "-" + e : e;
   }
   // An input expression, in the shapes that users write and the step program knows:
@@ -163,11 +171,24 @@ class model_maker {
     if (r < 33) return number();
     if (r < 45) {
       const char* op = d_.pick(ops);
-      return readable(reader) + op + (op[1] == '/' ? nonzero() : number());
+      const std::string left = readable(reader);
+      const std::string right = op[1] == '/' ? nonzero() : number();
+      return left + op + right;
     }
-    if (r < 60) return number() + d_.pick(no_div) + (d_.percent(50) ? readable(reader) : "_T_");
-    if (r < 68) return readable(reader) + d_.pick(no_div) + readable(reader);
-    std::string e = sub(reader, 2) + op_and_right(reader, 2);
+    if (r < 60) {
+      const std::string left = number();
+      const char* op = d_.pick(no_div);
+      const std::string right = d_.percent(50) ? readable(reader) : "_T_";
+      return left + op + right;
+    }
+    if (r < 68) {
+      const std::string left = readable(reader);
+      const char* op = d_.pick(no_div);
+      const std::string right = readable(reader);
+      return left + op + right;
+    }
+    std::string e = sub(reader, 2);
+    e += op_and_right(reader, 2);
     if (d_.percent(30)) e += op_and_right(reader, 1);
     return e;
   }
@@ -214,12 +235,21 @@ std::string model_maker::define(planned& b) {
   const std::string head = b.name + " = ";
   const std::string kw = KINDS[b.k].keyword;
   switch (b.k) {
-    case k_inta: case k_intb: case k_delay1:
-      return head + kw + "(" + expression(b) + ")" + (d_.percent(70) ? params({d_.pick(SMALL)}) : "") + ";";
+    case k_inta: case k_intb: case k_delay1: {
+      const std::string in = expression(b);
+      const std::string p = d_.percent(70) ? params({d_.pick(SMALL)}) : "";
+      return head + kw + "(" + in + ")" + p + ";";
+    }
     case k_linta: case k_lintb: {
       std::string lo = d_.pick(SMALL), hi = d_.pick(SMALL);
-      if (d_.percent(15)) return head + kw + "(" + expression(b) + ")" + params({d_.pick(SMALL)}) + ";";
-      return head + kw + "(" + expression(b) + ")" + params({d_.pick(SMALL), lo, hi}) + ";";
+      if (d_.percent(15)) {
+        const std::string in = expression(b);
+        const std::string p = params({d_.pick(SMALL)});
+        return head + kw + "(" + in + ")" + p + ";";
+      }
+      const std::string in = expression(b);
+      const std::string p = params({d_.pick(SMALL), lo, hi});
+      return head + kw + "(" + in + ")" + p + ";";
     }
     case k_deriv: {
       int r = d_.below(3);
@@ -268,7 +298,10 @@ std::string model_maker::define(planned& b) {
       std::string q;
       int r = d_.below(3);
       if (r == 0) q = "_T_ - " + fmt(h_ * d_.between(0, steps_));
-      else if (r == 1) q = readable(b) + " - " + d_.pick(SMALL);
+      else if (r == 1) {
+        q = readable(b);
+        q += " - " + std::string(d_.pick(SMALL));
+      }
       else q = expression(b);
       return head + "if(" + q + ", " + list_of(b, 3, 3) + ");";
     }
@@ -291,7 +324,8 @@ std::string model_maker::define(planned& b) {
         // A delay: the line preset in whole numbers, some missing, some to be rounded.
         int delay = d_.between(1, 9);
         const char* written[] = {"", "", "", ".9", ".2"};
-        p = ": " + std::string(d_.percent(15) ? "-" : "") + std::to_string(delay) + d_.pick(written);
+        p = ": " + std::string(d_.percent(15) ? "-" : "") + std::to_string(delay);
+        p += d_.pick(written);
         int presets = d_.between(0, delay);
         for (int k = 0; k < presets; ++k) {
           const char* ps[] = {"0", "1", "1", "0", "2", "1.7", "-1"};
@@ -380,7 +414,8 @@ void model_maker::add_fault() {
        [](model_maker& m, const site& at) -> fault_blocks {
          const std::string& n = at.n;
          int total = m.d_.between(28, 34);
-         std::string core = m.readable(at.reader) + (m.d_.percent(50) ? " * 2" : "");
+         std::string core = m.readable(at.reader);
+         if (m.d_.percent(50)) core += " * 2";
          if (total <= 31 && m.d_.percent(50))
            return {{"fs" + n + " = " + chain_of(core, total) + ";"}, "fs" + n};
          int inner = m.d_.between(std::max(1, total - 31), std::min(31, total - 1));
@@ -482,14 +517,18 @@ void model_maker::add_outputs() {
   int prints = d_.between(d_.percent(10) ? 0 : 1, 2);
   for (int k = 0; k < prints; ++k) {
     use("print");
-    statements_.push_back("print(" + columns(d_.percent(5) ? 0 : 1, 6) + ")" + d_.pick(intervals) + ";");
+    const std::string shown = columns(d_.percent(5) ? 0 : 1, 6);
+    const char* every = d_.pick(intervals);
+    statements_.push_back("print(" + shown + ")" + every + ";");
   }
   int writes = d_.percent(50) ? d_.between(1, 2) : 0;
   for (int k = 0; k < writes; ++k) {
     use("write");
     const char* wi[] = {"", "", ": 1", ": 3", ": 0.5"};
     std::string file = "\"d" + std::to_string(k) + ".dat\"";
-    statements_.push_back("write(" + columns(d_.percent(5) ? 0 : 1, 5) + "): " + file + d_.pick(wi) + ";");
+    const std::string shown = columns(d_.percent(5) ? 0 : 1, 5);
+    const char* every = d_.pick(wi);
+    statements_.push_back("write(" + shown + "): " + file + every + ";");
   }
 }
 
