@@ -144,11 +144,11 @@ KELVOR_API const char* kelvor_console(const kelvor_model* m, size_t* length);
 KELVOR_API const char* kelvor_stop_message(const kelvor_model* m);
 KELVOR_API double kelvor_stop_time(const kelvor_model* m);
 /** A run stopped by a floating-point error: the kind of fault ("division by zero",
- * "overflow" or "invalid operation"), and in *block the name of the block it is charged
- * to with *line and *column of its definition (NULL and 0 where none could be: a fault
- * that leaves a finite value). NULL for any other run; block, line, column may be NULL.
- * The same facts as the program's --errors=gnu line. */
-KELVOR_API const char* kelvor_stop_fault(const kelvor_model* m, const char** block, int* line,
+ * "overflow" or "invalid operation"), with the name of the block it is charged to in
+ * *block_name and the *line and *column of its definition (NULL and 0 where none could
+ * be: a fault that leaves a finite value). NULL for any other run; block_name, line and
+ * column may be NULL. The same facts as the program's --errors=gnu line. */
+KELVOR_API const char* kelvor_stop_fault(const kelvor_model* m, const char** block_name, int* line,
                                          int* column);
 
 typedef enum kelvor_table_kind { KELVOR_PRINT = 0, KELVOR_WRITE = 1 } kelvor_table_kind;

@@ -680,16 +680,16 @@ kelvor_code kelvor_step(kelvor_model* m, long long steps) {
   return run_stepping(m);
 }
 
-kelvor_code kelvor_run_until(kelvor_model* m, double t) {
+kelvor_code kelvor_run_until(kelvor_model* m, double until) {
   if (!m) return KELVOR_BAD_ARGUMENT;
   std::lock_guard<std::mutex> guard(m->call);
-  if (std::isnan(t)) return fail(m, KELVOR_BAD_ARGUMENT, "the time is not a number");
+  if (std::isnan(until)) return fail(m, KELVOR_BAD_ARGUMENT, "the time is not a number");
   kelvor_code c = check_runnable(m);
   if (c != KELVOR_OK) return c;
-  if (m->now == phase::ready && t < 0) return ok(m);
-  if (m->now == phase::paused && time_step() * step_count() > t) return ok(m);
+  if (m->now == phase::ready && until < 0) return ok(m);
+  if (m->now == phase::paused && time_step() * step_count() > until) return ok(m);
   m->target_steps = LLONG_MAX;
-  m->target_time = t;
+  m->target_time = until;
   return run_stepping(m);
 }
 
@@ -733,11 +733,11 @@ const char* kelvor_console(const kelvor_model* m, size_t* length) {
 }
 
 const char* kelvor_stop_message(const kelvor_model* m) { return m ? m->stop_message.c_str() : ""; }
-const char* kelvor_stop_fault(const kelvor_model* m, const char** block, int* line, int* column) {
+const char* kelvor_stop_fault(const kelvor_model* m, const char** block_name, int* at_line, int* at_column) {
   bool charged = m && !m->fault_block.empty();
-  if (block) *block = charged ? m->fault_block.c_str() : nullptr;
-  if (line) *line = charged ? m->fault_place.line : 0;
-  if (column) *column = charged ? m->fault_place.column : 0;
+  if (block_name) *block_name = charged ? m->fault_block.c_str() : nullptr;
+  if (at_line) *at_line = charged ? m->fault_place.line : 0;
+  if (at_column) *at_column = charged ? m->fault_place.column : 0;
   return m && !m->fault_kind.empty() ? m->fault_kind.c_str() : nullptr;
 }
 double kelvor_stop_time(const kelvor_model* m) { return m && m->stopped ? m->stop_time : 0.0; }
@@ -746,17 +746,17 @@ size_t kelvor_table_count(const kelvor_model* m) { return m ? m->tables.size() :
 
 kelvor_code kelvor_get_table(const kelvor_model* m, size_t i, kelvor_table* out) {
   if (!m || !out || i >= m->tables.size()) return KELVOR_BAD_ARGUMENT;
-  const table_rec& t = m->tables[i];
-  out->kind = t.kind;
-  out->file = t.file.c_str();
-  out->columns = t.names.size();
-  out->rows = t.rows;
-  if (t.name_ptrs.size() != t.names.size()) {
-    t.name_ptrs.clear();
-    for (const std::string& n : t.names) t.name_ptrs.push_back(n.c_str());
+  const table_rec& table = m->tables[i];
+  out->kind = table.kind;
+  out->file = table.file.c_str();
+  out->columns = table.names.size();
+  out->rows = table.rows;
+  if (table.name_ptrs.size() != table.names.size()) {
+    table.name_ptrs.clear();
+    for (const std::string& n : table.names) table.name_ptrs.push_back(n.c_str());
   }
-  out->names = t.name_ptrs.empty() ? nullptr : t.name_ptrs.data();
-  out->values = t.values.data();
+  out->names = table.name_ptrs.empty() ? nullptr : table.name_ptrs.data();
+  out->values = table.values.data();
   return KELVOR_OK;
 }
 
