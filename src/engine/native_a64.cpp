@@ -227,6 +227,7 @@ class emitter {
   void sum(const ins& p, char op, int form);
   Vec one_input(const ins& p, int form);
   void function(const ins& p, native::call_slot s, int form);
+  void row_piece(const ins& p, int code, int form);
   void limited(const ins& p, int form);
   void poly(const ins& p, bool of_acc, int m);
   void extreme(const ins& p, bool max, int n);
@@ -311,6 +312,20 @@ void emitter::function(const ins& p, native::call_slot s, int form) {
   move(a64::d0, one_input(p, form));
   before_call(false);
   call(s);
+  result(a64::d0, p.d, true);
+}
+
+// A one-input function without a call of its own: its row's piece, its parameters at
+// regs[e], as the loop's handler calls it.
+void emitter::row_piece(const ins& p, int code, int form) {
+  const native::piece_entry f = native::one_input_pieces[code];
+  if (!f) return fail("a one-input function the emitter does not know");
+  move(a64::d0, one_input(p, form));
+  before_call(false);
+  number_in(a64::x0, static_cast<uint64_t>(p.e) * 8);
+  a.add(a64::x0, R, a64::x0);
+  address_in(a64::x16, reinterpret_cast<const void*>(f));
+  a.blr(a64::x16);
   result(a64::d0, p.d, true);
 }
 
@@ -690,7 +705,7 @@ void emitter::instruction(int kidx) {
           case tangent: return function(p, c_tan, form);
           case atangent: return function(p, c_atan, form);
           case limit: return limited(p, form);
-          default: return fail("a one-input function the emitter does not know");
+          default: return row_piece(p, code, form);
         }
       case step_shape::state_shape:
       case step_shape::limited_state_shape:

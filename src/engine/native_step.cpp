@@ -65,6 +65,30 @@ void units(ins* p) { units_turn(p); }
 
 }  // namespace
 
+namespace {
+
+template <auto PIECE>
+double piece_by_argument(double x, const double* p) {
+  return PIECE(p, x);
+}
+template <step_shape SHAPE>
+struct one_input_piece {
+  template <auto PIECE>
+  static constexpr piece_entry of() { return nullptr; }
+};
+template <>
+struct one_input_piece<step_shape::one_input_shape> {
+  template <auto PIECE>
+  static constexpr piece_entry of() { return &piece_by_argument<PIECE>; }
+};
+
+}  // namespace
+
+#define KELVOR_PIECE_ENTRY(code, keyword, body, form, hist, shape, piece, regs) \
+  one_input_piece<step_shape::shape>::of<piece>(),
+const piece_entry one_input_pieces[FUNC_COUNT] = {KELVOR_FUNCTIONS(KELVOR_PIECE_ENTRY)};
+#undef KELVOR_PIECE_ENTRY
+
 void* calls[call_count] = {
     reinterpret_cast<void*>(cr_sin),   reinterpret_cast<void*>(cr_cos),
     reinterpret_cast<void*>(cr_tan),   reinterpret_cast<void*>(cr_atan),

@@ -55,6 +55,13 @@ enum call_slot {
 };
 extern void* calls[call_count];
 
+/// A one-input function's piece by its code, with the argument first and the parameters
+/// the piece reads second, so that the argument stays where the other calls have it;
+/// null for the rows of other shapes. The emitters call this for a one-input function
+/// they have no call of its own for: a new one-input row needs nothing of them.
+using piece_entry = double (*)(double x, const double* p);
+extern const piece_entry one_input_pieces[];
+
 /// The numbers the emitted code reads, 16-byte aligned for the masks.
 struct constants {
   uint64_t sign[2];  // -x: the sign bit flipped

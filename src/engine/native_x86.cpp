@@ -42,10 +42,12 @@ constexpr int XMMS = 16;
 // starts; System V: rdi, and every xmm the caller's to lose.
 #if defined(_WIN32)
 const x86::Gp ARG = x86::rcx;
+const x86::Gp PIECE_PARAMS = x86::rdx;  // a piece's parameters, after its argument
 constexpr int SHADOW = 32;
 constexpr int KEPT_XMMS = 10;
 #else
 const x86::Gp ARG = x86::rdi;
+const x86::Gp PIECE_PARAMS = x86::rdi;
 constexpr int SHADOW = 0;
 constexpr int KEPT_XMMS = 0;
 #endif
@@ -262,6 +264,7 @@ class emitter {
   void sum(const ins& p, char op, int form);
   Xmm one_input(const ins& p, int form);
   void function(const ins& p, native::call_slot s, int form);
+  void row_piece(const ins& p, int code, int form);
   void limited(const ins& p, int form);
   void poly(const ins& p, bool of_acc, int m);
   void extreme(const ins& p, bool max, int n);
@@ -375,6 +378,20 @@ void emitter::function(const ins& p, native::call_slot s, int form) {
   move(x86::xmm0, x);
   before_call(false);
   call(s);
+  result(x86::xmm0, p.d, true);
+}
+
+// A one-input function without a call of its own: its row's piece, its parameters at
+// regs[e], as the loop's handler calls it.
+void emitter::row_piece(const ins& p, int code, int form) {
+  const native::piece_entry f = native::one_input_pieces[code];
+  if (!f) return fail("a one-input function the emitter does not know");
+  Xmm x = one_input(p, form);
+  move(x86::xmm0, x);
+  before_call(false);
+  a.lea(PIECE_PARAMS, reg(p.e));
+  a.mov(x86::rax, reinterpret_cast<uint64_t>(f));
+  a.call(x86::rax);
   result(x86::xmm0, p.d, true);
 }
 
@@ -785,7 +802,7 @@ void emitter::instruction(int kidx) {
           case tangent: return function(p, c_tan, form);
           case atangent: return function(p, c_atan, form);
           case limit: return limited(p, form);
-          default: return fail("a one-input function the emitter does not know");
+          default: return row_piece(p, code, form);
         }
       case step_shape::state_shape:
       case step_shape::limited_state_shape:
