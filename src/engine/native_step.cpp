@@ -82,7 +82,23 @@ struct one_input_piece<step_shape::one_input_shape> {
   static constexpr piece_entry of() { return &piece_by_argument<PIECE>; }
 };
 
+template <step_shape SHAPE>
+struct gate_of {
+  template <auto PIECE>
+  static constexpr int kind() { return -1; }
+};
+template <>
+struct gate_of<step_shape::gate_shape> {
+  template <auto PIECE>
+  static constexpr int kind() { return PIECE; }
+};
+
 }  // namespace
+
+#define KELVOR_GATE_KIND(code, keyword, body, form, hist, shape, piece, regs) \
+  gate_of<step_shape::shape>::kind<piece>(),
+const int gate_kinds[FUNC_COUNT] = {KELVOR_FUNCTIONS(KELVOR_GATE_KIND)};
+#undef KELVOR_GATE_KIND
 
 #define KELVOR_PIECE_ENTRY(code, keyword, body, form, hist, shape, piece, regs) \
   one_input_piece<step_shape::shape>::of<piece>(),

@@ -61,6 +61,8 @@ extern void* calls[call_count];
 /// they have no call of its own for: a new one-input row needs nothing of them.
 using piece_entry = double (*)(double x, const double* p);
 extern const piece_entry one_input_pieces[];
+/// A gate's kind (gate_kind) by its code, as its row names it; -1 for the other rows.
+extern const int gate_kinds[];
 
 /// The numbers the emitted code reads, 16-byte aligned for the masks.
 struct constants {

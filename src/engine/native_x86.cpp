@@ -764,19 +764,6 @@ int state_kind(int code) {
 }
 
 // The gate of a gate row, -1 for another row.
-int gate_of_row(int code) {
-  switch (code) {
-    case f_and: return g_and;
-    case f_or: return g_or;
-    case f_not: return g_not;
-    case f_nand: return g_nand;
-    case f_nor: return g_nor;
-    case f_xor: return g_xor;
-    case f_xnor: return g_xnor;
-    default: return -1;
-  }
-}
-
 void emitter::instruction(int kidx) {
   const ins& p = prog[kidx];
   const int op = p.op;
@@ -809,9 +796,9 @@ void emitter::instruction(int kidx) {
         if (state_kind(code) < 0) return fail("a state block the emitter does not know");
         return state(p, state_kind(code), form);
       case step_shape::gate_shape:
-        if (gate_of_row(code) < 0) return fail("a gate the emitter does not know");
+        if (native::gate_kinds[code] < 0) return fail("a gate the emitter does not know");
         if (form == over_units) return out_of_line(kidx, c_units);
-        return gate_regs(p, static_cast<gate_kind>(gate_of_row(code)), form - over_1 + 1);
+        return gate_regs(p, static_cast<gate_kind>(native::gate_kinds[code]), form - over_1 + 1);
       case step_shape::extreme_shape:
         if (code != max && code != min) return fail("a list the emitter does not know");
         if (form == over_units) return out_of_line(kidx, c_units);
