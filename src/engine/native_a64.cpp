@@ -655,18 +655,6 @@ void emitter::end_of_step() {
   a.b(top);
 }
 
-int state_kind(int code) {
-  switch (code) {
-    case integral: return 0;
-    case lintegral: return 1;
-    case integralb: return 2;
-    case lintegralb: return 3;
-    case derivative: return 4;
-    case delay1: return 5;
-    default: return -1;
-  }
-}
-
 void emitter::instruction(int kidx) {
   const ins& p = prog[kidx];
   const int op = p.op;
@@ -696,8 +684,8 @@ void emitter::instruction(int kidx) {
         }
       case step_shape::state_shape:
       case step_shape::limited_state_shape:
-        if (state_kind(code) < 0) return fail("a state block the emitter does not know");
-        return state(p, state_kind(code), form);
+        if (native::state_kinds[code] < 0) return fail("a state block the emitter does not know");
+        return state(p, native::state_kinds[code], form);
       case step_shape::gate_shape:
         if (native::gate_kinds[code] < 0) return fail("a gate the emitter does not know");
         if (form == over_units) return out_of_line(kidx, c_units);

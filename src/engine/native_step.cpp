@@ -93,7 +93,36 @@ struct gate_of<step_shape::gate_shape> {
   static constexpr int kind() { return PIECE; }
 };
 
+template <auto PIECE>
+constexpr int advance_kind() {
+  constexpr void (*known[])(double*, double) = {integral_step, lintegral_step, intb_step,
+                                                lintb_step,    deriv_step,     unit_delay_step};
+  for (int k = 0; k < 6; ++k)
+    if (known[k] == PIECE) return k;
+  return -1;
+}
+template <step_shape SHAPE>
+struct state_of {
+  template <auto PIECE>
+  static constexpr int kind() { return -1; }
+};
+template <>
+struct state_of<step_shape::state_shape> {
+  template <auto PIECE>
+  static constexpr int kind() { return advance_kind<PIECE>(); }
+};
+template <>
+struct state_of<step_shape::limited_state_shape> {
+  template <auto PIECE>
+  static constexpr int kind() { return advance_kind<PIECE>(); }
+};
+
 }  // namespace
+
+#define KELVOR_STATE_KIND(code, keyword, body, form, hist, shape, piece, regs) \
+  state_of<step_shape::shape>::kind<piece>(),
+const int state_kinds[FUNC_COUNT] = {KELVOR_FUNCTIONS(KELVOR_STATE_KIND)};
+#undef KELVOR_STATE_KIND
 
 #define KELVOR_GATE_KIND(code, keyword, body, form, hist, shape, piece, regs) \
   gate_of<step_shape::shape>::kind<piece>(),

@@ -63,6 +63,10 @@ using piece_entry = double (*)(double x, const double* p);
 extern const piece_entry one_input_pieces[];
 /// A gate's kind (gate_kind) by its code, as its row names it; -1 for the other rows.
 extern const int gate_kinds[];
+/// The advance a state block's row names, as the emitters know it: 0 integral_step,
+/// 1 lintegral_step, 2 intb_step, 3 lintb_step, 4 deriv_step, 5 unit_delay_step; -1 for
+/// another advance or another shape.
+extern const int state_kinds[];
 
 /// The numbers the emitted code reads, 16-byte aligned for the masks.
 struct constants {
