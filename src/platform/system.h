@@ -90,4 +90,8 @@ bool desktop_announced();
 /// The SDL video driver to ask for, or null for SDL's own choice.
 const char* video_driver_hint();
 
+/// An empty file open for reading and writing that is gone once closed (in memory where
+/// the system can), or null with errno set.
+std::FILE* temporary_file();
+
 }  // namespace kelvor
