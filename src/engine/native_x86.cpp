@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/native_emit.h"
 #include "engine/native_step.h"
 #include "platform/keys.h"
 
@@ -66,6 +67,9 @@ struct failure : ErrorHandler {
 };
 
 class emitter {
+  template <class E>
+  friend bool ::kelvor::native::emit_family(E& e, const ins& p, int kidx);
+
  public:
   explicit emitter(x86::Assembler& as) : a(as) {
     for (int x = 0; x < XMMS; ++x) held[x] = NO, used[x] = 0;
@@ -281,8 +285,6 @@ class emitter {
   void instruction(int k);
 };
 
-// The seven operators by their forms' order in the program's instruction list.
-constexpr char OPERATORS[] = {'+', '-', '*', '/', '%', '|', '^'};
 
 void emitter::binary(const ins& p, char op, int form) {
   // form 0: regs[a] op regs[b]; 1: acc op regs[a]; 2: regs[a] op acc.
@@ -756,44 +758,7 @@ void emitter::instruction(int kidx) {
   const ins& p = prog[kidx];
   const int op = p.op;
   locked = 0;
-  if (op >= o_RR_ADD && op <= o_RA_POW) {
-    const int n = (op - o_RR_ADD) / BIN_STRIDE, form = (op - o_RR_ADD) % BIN_STRIDE;
-    if (n < 4) return binary(p, OPERATORS[n], form);
-    return operator_call(p, n == 4 ? c_mod : n == 5 ? c_quot : c_pow, form);
-  }
-  if (op >= o_R_RR_ADD && op <= o_A_RRR_SUB) {
-    const int n = op - o_R_RR_ADD;
-    return sum(p, n < SUM_STRIDE ? '+' : '-', n % SUM_STRIDE);
-  }
-  if (op >= o_POLY_A0 && op <= o_POLY_R8) return poly(p, (op - o_POLY_A0) % 2 == 0, (op - o_POLY_A0) / 2);
-  const int code = op_list[op].row;
-  if (code >= 0) {
-    const int form = op - first_form(code);
-    switch (functs[code].shape) {
-      case step_shape::one_input_shape:
-        switch (code) {
-          case sine: return function(p, c_sin, form);
-          case cosine: return function(p, c_cos, form);
-          case tangent: return function(p, c_tan, form);
-          case atangent: return function(p, c_atan, form);
-          case limit: return limited(p, form);
-          default: return row_piece(p, code, form);
-        }
-      case step_shape::state_shape:
-      case step_shape::limited_state_shape:
-        if (native::state_kinds[code] < 0) return fail("a state block the emitter does not know");
-        return state(p, native::state_kinds[code], form);
-      case step_shape::gate_shape:
-        if (native::gate_kinds[code] < 0) return fail("a gate the emitter does not know");
-        if (form == over_units) return out_of_line(kidx, c_units);
-        return gate_regs(p, static_cast<gate_kind>(native::gate_kinds[code]), form - over_1 + 1);
-      case step_shape::extreme_shape:
-        if (code != max && code != min) return fail("a list the emitter does not know");
-        if (form == over_units) return out_of_line(kidx, c_units);
-        return extreme(p, code == max, form - over_1 + 1);
-      default: return fail("a row's form the emitter does not know");
-    }
-  }
+  if (emit_family(*this, p, kidx)) return;
   switch (op) {
     case o_LD:
     case o_MOV: {
