@@ -37,11 +37,6 @@ constexpr int NEAR = 4096;         // registers a base reaches with its scaled o
 // caller's.
 constexpr bool free_vec(int x) { return (x >= 2 && x <= 7) || x >= 16; }
 
-struct failure : ErrorHandler {
-  bool failed = false;
-  void handleError(Error, const char*, BaseEmitter*) override { failed = true; }
-};
-
 const Gp R = a64::x19, TEMPS = a64::x20, TIME = a64::x21, NUMS = a64::x22, CALLS = a64::x23,
          PARITY = a64::x24, COUNTDOWN = a64::x25, PROG = a64::x26;
 const Gp SCRATCH_X = a64::x17;
@@ -832,35 +827,7 @@ bool emitter::run() {
 }  // namespace
 
 entry emit(std::size_t* bytes, const char** why) {
-  CodeHolder code;
-  failure errors;
-  code.init(Environment::host());
-  code.setErrorHandler(&errors);
-  a64::Assembler as(&code);
-  emitter e(as);
-  if (!e.run()) {
-    *why = e.why;
-    return nullptr;
-  }
-  if (errors.failed || code.flatten() != kErrorOk || code.resolveUnresolvedLinks() != kErrorOk) {
-    *why = "the assembler failed";
-    return nullptr;
-  }
-  const std::size_t size = code.codeSize();
-  if (size > CODE_CAP) {
-    *why = "the code does not fit";
-    return nullptr;
-  }
-  void* at = take_pages(size, why);
-  if (!at) return nullptr;
-  if (code.relocateToBase(reinterpret_cast<uint64_t>(at)) != kErrorOk ||
-      code.copyFlattenedData(at, size, CopySectionFlags::kPadSectionBuffer) != kErrorOk) {
-    *why = "the assembler failed";
-    return nullptr;
-  }
-  if (!seal_pages(at, size, why)) return nullptr;
-  *bytes = size;
-  return reinterpret_cast<entry>(at);
+  return assemble<a64::Assembler, emitter>(bytes, why);
 }
 
 }  // namespace kelvor::native

@@ -1,6 +1,8 @@
 // What the two emitters share: how an instruction of the operator, sum, poly and row
 // families is told apart, which is the same on every processor. Internal to src/engine.
 #pragma once
+#include <asmjit/core.h>
+
 #include "engine/compiled_program.h"
 #include "engine/native_step.h"
 
@@ -94,6 +96,49 @@ bool emit_family(E& e, const ins& p, int kidx) {
     }
   }
   return false;
+}
+
+// Notes that the assembler met an error, which then fails the whole emission.
+struct failure : asmjit::ErrorHandler {
+  bool failed = false;
+  void handleError(asmjit::Error, const char*, asmjit::BaseEmitter*) override { failed = true; }
+};
+
+/// The step's code by an EMITTER writing with an ASSEMBLER for this processor, placed in
+/// pages of its own that are then read-only and executable, its size in *bytes; null
+/// with *why where it cannot be.
+template <class ASSEMBLER, class EMITTER>
+entry assemble(std::size_t* bytes, const char** why) {
+  using namespace asmjit;
+  CodeHolder code;
+  failure errors;
+  code.init(Environment::host());
+  code.setErrorHandler(&errors);
+  ASSEMBLER as(&code);
+  EMITTER e(as);
+  if (!e.run()) {
+    *why = e.why;
+    return nullptr;
+  }
+  if (errors.failed || code.flatten() != kErrorOk || code.resolveUnresolvedLinks() != kErrorOk) {
+    *why = "the assembler failed";
+    return nullptr;
+  }
+  const std::size_t size = code.codeSize();
+  if (size > CODE_CAP) {
+    *why = "the code does not fit";
+    return nullptr;
+  }
+  void* at = take_pages(size, why);
+  if (!at) return nullptr;
+  if (code.relocateToBase(reinterpret_cast<uint64_t>(at)) != kErrorOk ||
+      code.copyFlattenedData(at, size, CopySectionFlags::kPadSectionBuffer) != kErrorOk) {
+    *why = "the assembler failed";
+    return nullptr;
+  }
+  if (!seal_pages(at, size, why)) return nullptr;
+  *bytes = size;
+  return reinterpret_cast<entry>(at);
 }
 
 }  // namespace kelvor::native

@@ -61,11 +61,6 @@ static_assert(FRAME % 16 == 0, "the frame keeps rsp aligned for calls");
 // and the constants the gates and the tests compare with or give.
 constexpr int STEP_KEY = REG_CAP, HALF_KEY = REG_CAP + 1, ONE_KEY = REG_CAP + 2;
 
-struct failure : ErrorHandler {
-  bool failed = false;
-  void handleError(Error, const char*, BaseEmitter*) override { failed = true; }
-};
-
 class emitter {
   template <class E>
   friend bool ::kelvor::native::emit_family(E& e, const ins& p, int kidx);
@@ -917,35 +912,7 @@ bool emitter::run() {
 }  // namespace
 
 entry emit(std::size_t* bytes, const char** why) {
-  CodeHolder code;
-  failure errors;
-  code.init(Environment::host());
-  code.setErrorHandler(&errors);
-  x86::Assembler as(&code);
-  emitter e(as);
-  if (!e.run()) {
-    *why = e.why;
-    return nullptr;
-  }
-  if (errors.failed || code.flatten() != kErrorOk || code.resolveUnresolvedLinks() != kErrorOk) {
-    *why = "the assembler failed";
-    return nullptr;
-  }
-  const std::size_t size = code.codeSize();
-  if (size > CODE_CAP) {
-    *why = "the code does not fit";
-    return nullptr;
-  }
-  void* at = take_pages(size, why);
-  if (!at) return nullptr;
-  if (code.relocateToBase(reinterpret_cast<uint64_t>(at)) != kErrorOk ||
-      code.copyFlattenedData(at, size, CopySectionFlags::kPadSectionBuffer) != kErrorOk) {
-    *why = "the assembler failed";
-    return nullptr;
-  }
-  if (!seal_pages(at, size, why)) return nullptr;
-  *bytes = size;
-  return reinterpret_cast<entry>(at);
+  return assemble<x86::Assembler, emitter>(bytes, why);
 }
 
 }  // namespace kelvor::native
